@@ -1,0 +1,17 @@
+# tonebench_test(NAME <name> LABELS <layer>... SOURCES <files>... LIBS <targets>...
+#                [FIXTURES <fixture>...] [ENVIRONMENT <VAR=value>...])
+# One GoogleTest executable, registered as one ctest test carrying its layer labels.
+function(tonebench_test)
+  cmake_parse_arguments(T "" "NAME" "LABELS;SOURCES;LIBS;FIXTURES;ENVIRONMENT" ${ARGN})
+  add_executable(test_${T_NAME} ${T_SOURCES})
+  target_link_libraries(test_${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_include_directories(test_${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+  add_test(NAME ${T_NAME} COMMAND test_${T_NAME})
+  set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT 600)
+  if(T_FIXTURES)
+    set_tests_properties(${T_NAME} PROPERTIES FIXTURES_REQUIRED "${T_FIXTURES}")
+  endif()
+  if(T_ENVIRONMENT)
+    set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT "${T_ENVIRONMENT}")
+  endif()
+endfunction()

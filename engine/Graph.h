@@ -1,0 +1,94 @@
+#pragma once
+// The engine's state block: one fixed-layout, zero-filled allocation shared without
+// locks between the main thread and the audio threads. Atomic fields cross threads
+// while audio runs; plain fields are touched by one side at a time.
+#include <atomic>
+#include <cstdint>
+#include <type_traits>
+
+#include "platform/units/Unit.h"
+
+namespace tb::engine {
+
+constexpr uint32_t maxFrames = 4096;
+constexpr uint32_t captureChannels = 8;
+constexpr uint32_t captureFrames = 65536;  // per capture ring, a power of two
+constexpr uint32_t tapFrames = 262144;     // per recording channel, a power of two
+constexpr int32_t slotCount = 19;
+constexpr int32_t stripCount = 5;
+constexpr int32_t masterStrip = 4;
+
+constexpr bool isInstrumentSlot(int32_t slot) { return slot <= 15 && slot % 4 == 0; }
+
+struct HostClock;
+
+struct CaptureSection {
+    int32_t map[captureChannels];
+    float rings[captureChannels][captureFrames];
+    std::atomic<uint64_t> written;
+    std::atomic<uint64_t> consumed;
+    std::atomic<uint32_t> dropouts;
+    double phase;
+    double ratio;
+    double drift;
+    uint32_t target;
+    bool primed;
+};
+
+struct TapSection {
+    std::atomic<bool> recording;
+    std::atomic<bool> overflow;
+    std::atomic<uint64_t> written;
+    std::atomic<uint64_t> read;
+    float ring[2][tapFrames];
+};
+
+struct SlotCell {
+    platform::Unit* unit;  // not owned
+    std::atomic<bool> bypass;
+    std::atomic<int32_t> status;
+};
+
+struct StripCell {
+    std::atomic<float> level;
+    std::atomic<float> pan;
+    std::atomic<float> peaks[2];
+    std::atomic<bool> sequence;
+    int32_t note;
+};
+
+struct TransportSection {
+    double beat;
+    double sample;
+    double expected;
+    double beatsPerSample;
+    uint32_t lastFrames;
+    uint32_t lastRun;
+    bool runChanged;
+    bool restart;
+};
+
+struct Graph {
+    std::atomic<uint64_t> rendered;
+    CaptureSection capture;
+    TapSection tap;
+    SlotCell slots[slotCount];
+    StripCell strips[stripCount];
+    float work[2][maxFrames];
+    float scratch[2][maxFrames];
+    float bus[2][maxFrames];
+    double now;
+    uint32_t frames;
+    TransportSection transport;
+    std::atomic<double> tempo;
+    std::atomic<uint32_t> run;
+    double rate;
+    HostClock* clock;  // owned by Render
+    bool silent;
+};
+
+static_assert(std::is_trivially_destructible_v<Graph>);
+static_assert(std::atomic<double>::is_always_lock_free && std::atomic<uint64_t>::is_always_lock_free &&
+              std::atomic<float>::is_always_lock_free);
+
+}  // namespace tb::engine

@@ -1,0 +1,86 @@
+#pragma once
+// The real-time engine: owns the state block and the host clock, mixes 19 slots in
+// 5 strips inside the output device's callback and captures up to 8 input channels.
+// Every control operation runs on the main thread unless noted.
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include "engine/Graph.h"
+#include "engine/HostClock.h"
+#include "platform/audio/DeviceLayer.h"
+
+namespace tb::engine {
+
+using platform::Status;
+
+class Render {
+public:
+    // Null when the state block or the clock cannot be allocated.
+    static std::unique_ptr<Render> create(platform::audio::DeviceLayer& devices);
+    ~Render();
+    Render(const Render&) = delete;
+    Render& operator=(const Render&) = delete;
+
+    // Slots (only while the output is stopped) and mix controls.
+    void install(platform::Unit* unit, int32_t slot);
+    void bypass(bool on, int32_t slot);
+    int32_t failure(int32_t slot) const;
+    float peak(int32_t strip, int32_t channel);
+    void level(float level, float pan, int32_t strip);
+    void sequence(bool on, int32_t strip);
+    double tempo() const;
+    void setTempo(double tempo);
+    uint32_t run() const;
+    void setRun(uint32_t run);
+    bool silent() const;
+    void setSilent(bool silent);
+    uint64_t rendered() const;
+
+    // Gives a plug-in the musical-context and transport-state queries.
+    void bindClock(platform::Unit& unit);
+
+    // Device streams.
+    Status start(uint32_t device, uint32_t pair, double rate);
+    void stop();
+    Status input(uint32_t device, double ratio, uint32_t target,
+                 const std::array<int32_t, captureChannels>& map);
+    uint64_t inputFrames() const;
+    uint64_t consumed() const;
+    uint32_t dropouts() const;
+
+    // Recording tap; the recorder's worker queue calls drain, overflow and setRecording.
+    bool recording() const;
+    bool overflow() const;
+    void setRecording(bool on);
+    uint32_t drain(float* left, float* right, uint32_t count);
+
+    Graph& graph() { return *graph_; }
+    const Graph& graph() const { return *graph_; }
+    const std::shared_ptr<HostClock>& clock() const { return clock_; }
+
+    // Audio-thread entry points; context is the Graph.
+    static Status renderOutput(void* context, platform::RenderFlags* flags,
+                               const platform::TimeStamp* time, uint32_t bus, uint32_t frames,
+                               platform::BufferList* list);
+    static Status renderEffectInput(void* context, platform::RenderFlags* flags,
+                                    const platform::TimeStamp* time, uint32_t bus,
+                                    uint32_t frames, platform::BufferList* list);
+    static Status captureInput(platform::audio::ObjectId device, const platform::TimeStamp* now,
+                               const platform::BufferList* input,
+                               const platform::TimeStamp* inputTime, platform::BufferList* output,
+                               const platform::TimeStamp* outputTime, void* context);
+
+private:
+    Render(platform::audio::DeviceLayer& devices, Graph* graph, std::shared_ptr<HostClock> clock);
+
+    platform::audio::DeviceLayer& devices_;
+    std::unique_ptr<platform::audio::OutputStream> output_;  // null when stopped
+    uint32_t device_ = 0;                                    // the capturing input device
+    bool capturing_ = false;
+    platform::audio::IOProcId input_ = 0;
+    Graph* graph_;
+    std::shared_ptr<HostClock> clock_;
+};
+
+}  // namespace tb::engine

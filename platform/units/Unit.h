@@ -1,0 +1,135 @@
+#pragma once
+// A plug-in unit as the host sees it: the real-time calls the engine makes, and the
+// object interface (state, buses, clock queries, parameters, editor, invalidation)
+// the rack uses on the main thread or a background queue.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/files/Property.h"
+#include "platform/units/MidiQueue.h"
+#include "platform/units/Types.h"
+
+namespace tb::platform {
+
+// An error with a readable description, as the host layer reports it.
+struct Error {
+    std::string description;
+    Status code = 0;
+};
+
+struct Parameter {
+    uint32_t id = 0;
+    std::string name;
+    float minimum = 0;
+    float maximum = 1;
+    float defaultValue = 0;
+    std::string unit;  // "dB", "Hz", "ms", "%" or empty
+};
+
+// The unit's answers about the musical position; every pointer may be null.
+using MusicalContextQuery =
+    std::function<bool(double* tempo, double* numerator, long* denominator, double* beat,
+                       long* offsetToNextBeat, double* downbeat)>;
+using TransportStateQuery =
+    std::function<bool(uint32_t* flags, double* sample, double* cycleStart, double* cycleEnd)>;
+
+// A plug-in's own editor; the editor windows know the concrete kinds.
+class EditorView {
+public:
+    virtual ~EditorView() = default;
+};
+
+class Unit {
+public:
+    Unit(uint32_t inputBuses, uint32_t outputBuses);
+    virtual ~Unit();
+    Unit(const Unit&) = delete;
+    Unit& operator=(const Unit&) = delete;
+
+    // ---- Called by the engine (render thread, or main thread with the output stopped).
+    virtual Status initialize();
+    virtual void uninitialize();
+    bool initialized() const { return initialized_.load(); }
+    // Renders `frames` frames of output bus `bus` into `list`. The unit may replace the
+    // data pointers with its own buffers.
+    virtual Status render(RenderFlags* flags, const TimeStamp& time, uint32_t bus,
+                          uint32_t frames, BufferList& list) = 0;
+    // Queues a MIDI 1.0 event for the next render; safe from any thread, lock-free.
+    Status midiEvent(uint8_t status, uint8_t data1, uint8_t data2, uint32_t offset);
+    // Sets the callback an effect pulls its input through; null context and callback
+    // remove it. Units without audio input refuse with invalidProperty.
+    virtual Status setInputCallback(RenderCallback callback, void* context);
+
+    // ---- Object interface (main thread or a background queue, never the render thread).
+    virtual PropertyDict fullState() const;
+    virtual std::optional<Error> setFullState(const PropertyDict& state);
+
+    uint32_t inputBusCount() const { return inputBuses_; }
+    uint32_t outputBusCount() const { return outputBuses_; }
+    std::optional<Error> setInputFormat(uint32_t bus, double rate, uint32_t channels);
+    std::optional<Error> setOutputFormat(uint32_t bus, double rate, uint32_t channels);
+    double sampleRate() const { return rate_; }
+
+    void setMaximumFramesToRender(uint32_t frames) { maximumFrames_ = frames; }
+    uint32_t maximumFramesToRender() const { return maximumFrames_; }
+
+    // Where the unit runs: in the host's process, or isolated in a helper process.
+    virtual bool loadedInProcess() const { return true; }
+
+    void setMusicalContextQuery(MusicalContextQuery query) { musicalContext_ = std::move(query); }
+    void setTransportStateQuery(TransportStateQuery query) { transportState_ = std::move(query); }
+
+    virtual std::vector<Parameter> parameters() const { return {}; }
+    virtual float parameter(uint32_t id) const;
+    virtual void setParameter(uint32_t id, float value);
+
+    // Answers, on any thread, with the unit's own editor or null when it has none.
+    virtual void requestEditor(std::function<void(std::shared_ptr<EditorView>)> answer);
+
+    // Invalidation: the unit's host process went away. Handlers run on the posting thread.
+    using ObserverToken = uint64_t;
+    ObserverToken observeInvalidation(std::function<void()> handler);
+    void removeInvalidationObserver(ObserverToken token);
+    void postInvalidation();
+
+protected:
+    // Format checks a backend may tighten; the default accepts stereo and mono float.
+    virtual std::optional<Error> acceptFormat(bool input, uint32_t bus, double rate,
+                                              uint32_t channels);
+    // Called by initialize() after the common checks; allocate render resources here.
+    virtual Status prepare() { return status::ok; }
+    virtual void release() {}
+
+    // Render-thread helpers for subclasses.
+    bool popMidi(MidiEvent& event) { return midi_.pop(event); }
+    Status pullInput(RenderFlags* flags, const TimeStamp& time, uint32_t frames,
+                     BufferList& list) const;
+    bool hasInputCallback() const { return inputCallback_ != nullptr; }
+    bool musicalContext(double* tempo, double* numerator, long* denominator, double* beat,
+                        long* offsetToNextBeat, double* downbeat) const;
+    bool transportState(uint32_t* flags, double* sample, double* cycleStart,
+                        double* cycleEnd) const;
+
+private:
+    uint32_t inputBuses_;
+    uint32_t outputBuses_;
+    double rate_ = 48000;
+    uint32_t maximumFrames_ = 1024;
+    std::atomic<bool> initialized_{false};
+    MidiQueue midi_;
+    RenderCallback inputCallback_ = nullptr;
+    void* inputContext_ = nullptr;
+    MusicalContextQuery musicalContext_;
+    TransportStateQuery transportState_;
+    std::mutex observersMutex_;
+    std::vector<std::pair<ObserverToken, std::function<void()>>> observers_;
+    ObserverToken nextToken_ = 1;
+};
+
+}  // namespace tb::platform
