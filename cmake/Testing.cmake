@@ -15,3 +15,22 @@ function(tonebench_test)
     set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT "${T_ENVIRONMENT}")
   endif()
 endfunction()
+
+# tonebench_bench(NAME <name> SOURCES <files>... LIBS <targets>...)
+# A Google Benchmark executable built as bin/bench_<name>; it prints its own figures.
+function(tonebench_bench)
+  cmake_parse_arguments(B "" "NAME" "SOURCES;LIBS" ${ARGN})
+  find_package(benchmark REQUIRED)
+  add_executable(bench_${B_NAME} ${B_SOURCES})
+  target_link_libraries(bench_${B_NAME} PRIVATE ${B_LIBS} benchmark::benchmark)
+  target_include_directories(bench_${B_NAME} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+endfunction()
+
+# Includes every <folder>/*.cmake, so that several pieces can add targets to one
+# folder without editing a shared list.
+macro(tonebench_include_parts)
+  file(GLOB _parts CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cmake)
+  foreach(_part IN LISTS _parts)
+    include(${_part})
+  endforeach()
+endmacro()
