@@ -3,6 +3,7 @@
 // 5 strips inside the output device's callback and captures up to 8 input channels.
 // Every control operation runs on the main thread unless noted.
 #include <array>
+#include <cstdlib>
 #include <cstdint>
 #include <memory>
 
@@ -16,8 +17,11 @@ using platform::Status;
 
 class Render {
 public:
-    // Null when the state block or the clock cannot be allocated.
-    static std::unique_ptr<Render> create(platform::audio::DeviceLayer& devices);
+    // Null when the state block or the clock cannot be allocated. The allocator must
+    // return zero-filled memory that std::free releases; tests pass one that fails.
+    using Allocator = void* (*)(size_t count, size_t size);
+    static std::unique_ptr<Render> create(platform::audio::DeviceLayer& devices,
+                                          Allocator allocate = &std::calloc);
     ~Render();
     Render(const Render&) = delete;
     Render& operator=(const Render&) = delete;

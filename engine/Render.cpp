@@ -1,0 +1,78 @@
+#include "engine/Render.h"
+
+#include <cstdlib>
+#include <new>
+
+namespace tb::engine {
+
+std::unique_ptr<Render> Render::create(platform::audio::DeviceLayer& devices, Allocator allocate) {
+    void* memory = allocate(1, sizeof(Graph));
+    if (!memory) return nullptr;
+    std::shared_ptr<HostClock> clock;
+    try {
+        clock = std::make_shared<HostClock>();
+    } catch (const std::bad_alloc&) {
+        std::free(memory);
+        return nullptr;
+    }
+    // Value-initialisation keeps the zero fill and starts every atomic's lifetime.
+    Graph* graph = new (memory) Graph();
+    graph->clock = clock.get();
+    clock->bpm.store(120.0);
+    graph->tempo.store(120.0);
+    for (auto& strip : graph->strips) strip.level.store(1.0f);
+    auto* render = new (std::nothrow) Render(devices, graph, std::move(clock));
+    if (!render) std::free(memory);
+    return std::unique_ptr<Render>(render);
+}
+
+Render::Render(platform::audio::DeviceLayer& devices, Graph* graph, std::shared_ptr<HostClock> clock)
+    : devices_(devices), graph_(graph), clock_(std::move(clock)) {}
+
+Render::~Render() {
+    stop();
+    std::free(graph_);
+}
+
+void Render::install(platform::Unit* unit, int32_t slot) {
+    SlotCell& cell = graph_->slots[slot];
+    if (cell.unit) cell.unit->uninitialize();
+    cell.unit = unit;
+    Status status = platform::status::ok;
+    if (isInstrumentSlot(slot)) {
+        graph_->strips[slot / 4].note = 0;  // the old unit is gone: no note-off to send
+        if (unit) status = unit->initialize();
+    } else if (unit) {
+        status = unit->setInputCallback(&Render::renderEffectInput, graph_);
+        if (status == platform::status::ok) status = unit->initialize();
+    }
+    cell.status.store(status);
+}
+
+void Render::bypass(bool on, int32_t slot) { graph_->slots[slot].bypass.store(on); }
+int32_t Render::failure(int32_t slot) const { return graph_->slots[slot].status.load(); }
+
+float Render::peak(int32_t strip, int32_t channel) {
+    return graph_->strips[strip].peaks[channel].exchange(0.0f);
+}
+
+void Render::level(float level, float pan, int32_t strip) {
+    graph_->strips[strip].level.store(level);
+    graph_->strips[strip].pan.store(pan);
+}
+
+void Render::sequence(bool on, int32_t strip) { graph_->strips[strip].sequence.store(on); }
+double Render::tempo() const { return graph_->tempo.load(); }
+void Render::setTempo(double tempo) { graph_->tempo.store(tempo); }
+uint32_t Render::run() const { return graph_->run.load(); }
+void Render::setRun(uint32_t run) { graph_->run.store(run); }
+bool Render::silent() const { return graph_->silent; }
+void Render::setSilent(bool silent) { graph_->silent = silent; }
+uint64_t Render::rendered() const { return graph_->rendered.load(); }
+
+void Render::bindClock(platform::Unit& unit) {
+    unit.setMusicalContextQuery(musicalContextQuery(clock_));
+    unit.setTransportStateQuery(transportStateQuery(clock_));
+}
+
+}  // namespace tb::engine

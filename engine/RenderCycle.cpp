@@ -1,0 +1,292 @@
+// The render cycle: called by the output device once per block. Works only on the
+// state block and the units' render and MIDI calls; never allocates, locks or blocks.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "engine/Render.h"
+
+namespace tb::engine {
+namespace {
+
+using platform::BufferList;
+using platform::TimeStamp;
+
+constexpr double nextBeatTolerance = 1e-9;
+constexpr double driftGain = 0.01;
+constexpr double driftClamp = 0.003;
+constexpr double driftSmoothing = 0.005;
+constexpr double gridTolerance = 1e-8;
+constexpr double offsetTolerance = 5e-9;
+constexpr uint8_t sequenceNotes[4] = {60, 64, 67, 72};
+constexpr uint8_t sequenceVelocity = 96;
+constexpr uint8_t noteOn = 0x90;
+constexpr uint8_t noteOff = 0x80;
+constexpr uint32_t captureMask = captureFrames - 1;
+constexpr uint32_t tapMask = tapFrames - 1;
+
+// Where this block reads the capture rings: base frame, input frames per output
+// frame, and start phase. A step of 0 means no input this block.
+struct CapturePlan {
+    uint64_t base = 0;
+    double step = 0;
+    double phase = 0;
+};
+
+void advanceTransport(Graph& g, double t, uint32_t n, double tempo, uint32_t run) {
+    TransportSection& tr = g.transport;
+    tr.runChanged = run != tr.lastRun;
+    if (run != 0 && run != tr.lastRun) {
+        tr.beat = 0;
+        tr.sample = 0;
+    } else if (tr.lastRun != 0) {
+        double advance = tr.lastFrames;
+        if (!tr.restart) advance += std::max(t - tr.expected, 0.0);  // frames the device skipped
+        tr.beat += advance * tr.beatsPerSample;
+        tr.sample += advance;
+    }
+    tr.restart = false;
+    tr.expected = t + n;
+    tr.beatsPerSample = g.rate > 0 ? tempo / (g.rate * 60.0) : 0;
+    tr.lastFrames = n;
+    tr.lastRun = run;
+}
+
+int32_t roundToInt32(double x) {
+    if (!(std::fabs(x) < 2147483647.0)) return 0;
+    return int32_t(std::round(x));  // halves away from zero
+}
+
+void publishClock(Graph& g, double tempo, uint32_t run) {
+    const TransportSection& tr = g.transport;
+    HostClock& clock = *g.clock;
+    clock.bpm.store(tempo);
+    clock.beat.store(tr.beat);
+    clock.sample.store(tr.sample);
+    double toNext = std::ceil(tr.beat - nextBeatTolerance) - tr.beat;
+    clock.offset.store(tr.beatsPerSample > 0 ? roundToInt32(toNext / tr.beatsPerSample) : 0);
+    clock.flags.store((tr.runChanged ? platform::transport::changed : 0) |
+                      (run != 0 ? platform::transport::moving : 0));
+}
+
+CapturePlan planCapture(CaptureSection& c, uint32_t n) {
+    if (n == 0 || c.target == 0) return {};
+    const uint64_t base = c.consumed.load();
+    const uint64_t written = c.written.load();
+    const double fill = double(written - base);
+    const double target = c.target;
+    if (!c.primed && fill < target) return {};  // still filling
+    const double correction = std::clamp(driftGain * (fill - target) / target, -driftClamp, driftClamp);
+    c.drift += driftSmoothing * (correction - c.drift);
+    const double step = c.ratio * (1 + c.drift);
+    const double phase = c.phase;
+    const double end = n * step + phase;
+    if (fill < std::floor((n - 1) * step + phase) + 2 || fill < std::floor(end)) {
+        if (c.primed) c.dropouts.fetch_add(1);
+        c.primed = false;
+        return {};
+    }
+    c.primed = true;
+    c.phase = end - std::floor(end);
+    return {base, step, phase};
+}
+
+void readInput(Graph& g, int32_t strip, const CapturePlan& plan, uint32_t n) {
+    for (int c = 0; c < 2; ++c) {
+        float* out = g.work[c];
+        const int32_t ring = 2 * strip + c;
+        if (plan.step == 0 || g.capture.map[ring] < 0) {
+            std::memset(out, 0, n * sizeof(float));
+            continue;
+        }
+        const float* samples = g.capture.rings[ring];
+        for (uint32_t k = 0; k < n; ++k) {
+            const double x = k * plan.step + plan.phase;
+            const uint64_t j = plan.base + uint64_t(x);
+            const float a0 = samples[j & captureMask];
+            const float a1 = samples[(j + 1) & captureMask];
+            out[k] = a0 + (a1 - a0) * float(x - std::floor(x));
+        }
+    }
+}
+
+void playSequence(Graph& g, int32_t strip, uint32_t n, uint32_t run) {
+    SlotCell& cell = g.slots[4 * strip];
+    if (cell.status.load() != 0 || !cell.unit) return;
+    StripCell& s = g.strips[strip];
+    platform::Unit& unit = *cell.unit;
+    const TransportSection& tr = g.transport;
+    if (run == 0 || !s.sequence.load()) {
+        if (s.note != 0) {
+            unit.midiEvent(noteOff, uint8_t(s.note), 0, 0);
+            s.note = 0;
+        }
+        return;
+    }
+    if (tr.runChanged && s.note != 0) {
+        unit.midiEvent(noteOff, uint8_t(s.note), 0, 0);
+        s.note = 0;
+    }
+    if (!(tr.beatsPerSample > 0)) return;
+    int64_t h = int64_t(std::ceil(2 * tr.beat - gridTolerance));
+    auto offsetOf = [&](int64_t point) {
+        return std::floor(std::max((point * 0.5 - tr.beat + offsetTolerance) / tr.beatsPerSample, 0.0));
+    };
+    for (double o = offsetOf(h); o < n; o = offsetOf(++h)) {
+        if (h % 2 != 0) {
+            if (s.note != 0) {
+                unit.midiEvent(noteOff, uint8_t(s.note), 0, uint32_t(o));
+                s.note = 0;
+            }
+        } else {
+            s.note = sequenceNotes[((h / 2) % 4 + 4) % 4];
+            unit.midiEvent(noteOn, uint8_t(s.note), sequenceVelocity, uint32_t(o));
+        }
+    }
+}
+
+void runChain(Graph& g, int32_t first, int32_t count, const TimeStamp& time, uint32_t n) {
+    const uint32_t bytes = n * sizeof(float);
+    for (int32_t slot = first; slot < first + count; ++slot) {
+        SlotCell& cell = g.slots[slot];
+        if (!cell.unit || cell.bypass.load() || cell.status.load() != 0) continue;
+        platform::BufferListStorage<2> storage;
+        for (int c = 0; c < 2; ++c) storage.buffers[c] = {1, bytes, g.scratch[c]};
+        platform::RenderFlags flags = 0;
+        const Status result = cell.unit->render(&flags, time, 0, n, storage.list);
+        if (result != platform::status::ok) {
+            cell.status.store(result);  // this block passes the signal on unchanged
+            continue;
+        }
+        for (int c = 0; c < 2; ++c) {
+            const platform::AudioBuffer& b = storage.buffers[c];
+            if ((flags & platform::renderFlag::outputIsSilence) || !b.data || b.bytes < bytes)
+                std::memset(g.work[c], 0, bytes);
+            else
+                std::memmove(g.work[c], b.data, bytes);  // the unit may hand back work itself
+        }
+    }
+}
+
+void mergePeak(std::atomic<float>& peak, float value) {
+    float current = peak.load();
+    while (value > current && !peak.compare_exchange_weak(current, value)) {
+    }
+}
+
+void applyGain(Graph& g, int32_t strip, uint32_t n) {
+    StripCell& s = g.strips[strip];
+    const float level = s.level.load();
+    const float pan = s.pan.load();
+    const float gains[2] = {level * (1 - std::max(pan, 0.0f)), level * (1 - std::max(-pan, 0.0f))};
+    const bool master = strip == masterStrip;
+    for (int c = 0; c < 2; ++c) {
+        float* work = g.work[c];
+        float* bus = g.bus[c];
+        float peak = 0;
+        for (uint32_t k = 0; k < n; ++k) {
+            float y = gains[c] * work[k];
+            if (!std::isfinite(y)) y = 0;
+            if (master) work[k] = y;
+            else bus[k] += y;
+            peak = std::max(peak, std::fabs(y));
+        }
+        mergePeak(s.peaks[c], peak);
+    }
+}
+
+void tapRecording(Graph& g, uint32_t n) {
+    TapSection& tap = g.tap;
+    if (!tap.recording.load()) return;
+    const uint64_t w = tap.written.load();
+    const uint64_t r = tap.read.load();
+    if (w + n - r > tapFrames) {
+        tap.overflow.store(true);
+        tap.recording.store(false);
+        return;
+    }
+    for (int c = 0; c < 2; ++c) {
+        // At most two runs: up to the ring's end, then from its start.
+        const uint32_t start = uint32_t(w & tapMask);
+        const uint32_t first = std::min(n, tapFrames - start);
+        std::memcpy(&tap.ring[c][start], g.work[c], first * sizeof(float));
+        std::memcpy(&tap.ring[c][0], g.work[c] + first, (n - first) * sizeof(float));
+    }
+    tap.written.store(w + n);
+}
+
+}  // namespace
+
+Status Render::renderOutput(void* context, platform::RenderFlags*, const TimeStamp* time,
+                            uint32_t, uint32_t n, BufferList* list) {
+    Graph& g = *static_cast<Graph*>(context);
+    if (n > maxFrames || !time || !list || list->count != 2 || !list->buffers)
+        return platform::status::paramError;
+    const double t = time->sampleTime;
+
+    const double tempo = g.tempo.load();
+    const uint32_t run = g.run.load();
+    advanceTransport(g, t, n, tempo, run);
+    publishClock(g, tempo, run);
+
+    std::memset(g.bus[0], 0, n * sizeof(float));
+    std::memset(g.bus[1], 0, n * sizeof(float));
+
+    const CapturePlan plan = planCapture(g.capture, n);
+
+    for (int32_t strip = 0; strip < stripCount; ++strip) {
+        const bool master = strip == masterStrip;
+        if (master) {
+            std::memcpy(g.work[0], g.bus[0], n * sizeof(float));
+            std::memcpy(g.work[1], g.bus[1], n * sizeof(float));
+        } else {
+            readInput(g, strip, plan, n);
+            playSequence(g, strip, n, run);
+        }
+        g.now = t;
+        g.frames = n;
+        if (master) runChain(g, 16, 3, *time, n);
+        else runChain(g, 4 * strip, 4, *time, n);
+        applyGain(g, strip, n);
+    }
+
+    if (plan.step != 0)
+        g.capture.consumed.store(plan.base + uint64_t(n * plan.step + plan.phase));
+
+    tapRecording(g, n);
+    g.rendered.fetch_add(n);
+
+    for (int c = 0; c < 2; ++c) {
+        auto* out = static_cast<float*>(list->buffers[c].data);
+        if (!out) continue;
+        if (g.silent) std::memset(out, 0, n * sizeof(float));
+        else std::memcpy(out, g.work[c], n * sizeof(float));
+    }
+    return platform::status::ok;
+}
+
+Status Render::renderEffectInput(void* context, platform::RenderFlags*, const TimeStamp* time,
+                                 uint32_t bus, uint32_t n, BufferList* list) {
+    Graph& g = *static_cast<Graph*>(context);
+    if (!time || !list) return platform::status::paramError;
+    if (g.frames < n) return platform::status::paramError;
+    if (bus != 0) return platform::status::paramError;
+    if (list->count != 2 || !list->buffers) return platform::status::paramError;
+    const double d = time->sampleTime - g.now;
+    if (!std::isfinite(d) || d < 0 || d > double(g.frames - n)) return platform::status::paramError;
+    const uint32_t o = uint32_t(std::round(d));
+    for (int c = 0; c < 2; ++c) {
+        platform::AudioBuffer& b = list->buffers[c];
+        if (!b.data) {
+            b.data = &g.work[c][o];  // hand over without a copy
+        } else {
+            if (b.bytes < n * sizeof(float)) return platform::status::paramError;
+            std::memcpy(b.data, &g.work[c][o], n * sizeof(float));
+        }
+        b.bytes = n * sizeof(float);
+    }
+    return platform::status::ok;
+}
+
+}  // namespace tb::engine
