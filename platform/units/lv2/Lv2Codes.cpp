@@ -1,0 +1,56 @@
+#include "platform/units/lv2/Lv2Codes.h"
+
+#include <algorithm>
+#include <map>
+#include <numeric>
+#include <set>
+
+namespace tb::platform::lv2 {
+
+FourCC codeFor(const std::string& text) {
+    // FNV-1a, 64 bits, spread over four base-62 digits.
+    uint64_t hash = 0xcbf29ce484222325ull;
+    for (unsigned char c : text) {
+        hash ^= c;
+        hash *= 0x100000001b3ull;
+    }
+    static constexpr char digits[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    FourCC code = 0;
+    for (int i = 0; i < 4; ++i) {
+        code = (code << 8) | uint8_t(digits[hash % 62]);
+        hash /= 62;
+    }
+    return code;
+}
+
+std::vector<Codes> assignCodes(const std::vector<CodeRequest>& plugins) {
+    std::vector<Codes> codes(plugins.size());
+    std::vector<size_t> order(plugins.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::sort(order.begin(), order.end(),
+              [&](size_t a, size_t b) { return plugins[a].uri < plugins[b].uri; });
+
+    std::set<FourCC> taken;
+    for (size_t i = 0; i < plugins.size(); ++i) {
+        codes[i].subtype = codeFor(plugins[i].uri);
+        codes[i].maker = codeFor(plugins[i].maker);
+        taken.insert(codes[i].subtype);
+    }
+    std::set<FourCC> kept;
+    std::vector<size_t> displaced;
+    for (size_t i : order)
+        if (!kept.insert(codes[i].subtype).second) displaced.push_back(i);
+    for (size_t i : displaced) {
+        for (unsigned n = 1;; ++n) {
+            FourCC code = codeFor(plugins[i].uri + "#" + std::to_string(n));
+            if (taken.insert(code).second) {
+                codes[i].subtype = code;
+                break;
+            }
+        }
+    }
+    return codes;
+}
+
+}  // namespace tb::platform::lv2

@@ -1,0 +1,334 @@
+#include "platform/units/lv2/Lv2Unit.h"
+
+#include <lv2/buf-size/buf-size.h>
+#include <lv2/core/lv2.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace tb::platform::lv2 {
+
+namespace {
+
+int logPrintf(LV2_Log_Handle, LV2_URID, const char*, ...) { return 0; }
+int logVprintf(LV2_Log_Handle, LV2_URID, const char*, va_list) { return 0; }
+
+uint32_t midiLength(uint8_t status) {
+    if (status < 0x80 || status >= 0xF0) return 0;  // channel-voice messages only
+    return (status & 0xF0) == 0xC0 || (status & 0xF0) == 0xD0 ? 2 : 3;
+}
+
+}  // namespace
+
+std::shared_ptr<Lv2Unit> Lv2Unit::create(std::shared_ptr<World> world, const PluginInfo& info,
+                                         std::optional<Error>& error) {
+    std::shared_ptr<Lv2Unit> unit(new Lv2Unit(std::move(world), info));
+    std::lock_guard guard(unit->world_->lock);
+    if (!unit->instantiate(unit->sampleRate())) {
+        error = Error{"The plug-in \xE2\x80\x9C" + info.name + "\xE2\x80\x9D could not be started.",
+                      status::failedInitialization};
+        return nullptr;
+    }
+    return unit;
+}
+
+Lv2Unit::Lv2Unit(std::shared_ptr<World> world, const PluginInfo& info)
+    : Unit(info.type == kind::instrument ? 0 : 1, 1),
+      world_(std::move(world)),
+      info_(info),
+      worker_(std::make_unique<Worker>()) {
+    const Urids& u = world_->uri;
+    auto option = [](LV2_URID key, LV2_URID type, const void* value, uint32_t size) {
+        return LV2_Options_Option{LV2_OPTIONS_INSTANCE, 0, key, size, type, value};
+    };
+    options_ = {option(u.sampleRate, u.atomFloat, &optionRate_, sizeof(float)),
+                option(u.minBlockLength, u.atomInt, &optionMinBlock_, sizeof(int32_t)),
+                option(u.maxBlockLength, u.atomInt, &optionMaxBlock_, sizeof(int32_t)),
+                option(u.nominalBlockLength, u.atomInt, &optionNominalBlock_, sizeof(int32_t)),
+                option(u.sequenceSize, u.atomInt, &optionSequenceSize_, sizeof(int32_t)),
+                LV2_Options_Option{LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr}};
+    log_ = {this, &logPrintf, &logVprintf};
+    featureData_ = {LV2_Feature{LV2_URID__map, world_->urids.mapFeature()},
+                    LV2_Feature{LV2_URID__unmap, world_->urids.unmapFeature()},
+                    LV2_Feature{LV2_OPTIONS__options, options_.data()},
+                    LV2_Feature{LV2_BUF_SIZE__boundedBlockLength, nullptr},
+                    LV2_Feature{LV2_LOG__log, &log_},
+                    LV2_Feature{LV2_CORE__isLive, nullptr},
+                    *worker_->feature()};
+    for (size_t i = 0; i < featureData_.size(); ++i) features_[i] = &featureData_[i];
+    features_.back() = nullptr;
+
+    size_t ports = info_.ports.size();
+    audio_.resize(ports);
+    atoms_.resize(ports);
+    controls_.assign(ports, 0.f);
+    saving_.assign(ports, 0.f);
+    values_ = std::make_unique<std::atomic<float>[]>(ports);
+    silence_.assign(maxBlock, 0.f);
+    scratch_.assign(maxBlock, 0.f);
+    for (const PortInfo& p : info_.ports) {
+        switch (p.kind) {
+        case PortKind::audioIn:
+        case PortKind::audioOut:
+            audio_[p.index].assign(maxBlock, 0.f);
+            (p.kind == PortKind::audioIn ? audioIns_ : audioOuts_).push_back(audio_[p.index].data());
+            break;
+        case PortKind::atomIn:
+        case PortKind::atomOut:
+            atoms_[p.index].assign(sequenceBytes / sizeof(uint64_t), 0);
+            if (p.kind == PortKind::atomIn && (p.midi || p.position) && sequencePort_ < 0)
+                sequencePort_ = int32_t(p.index);
+            break;
+        case PortKind::controlIn:
+            values_[p.index].store(p.defaultValue);
+            controls_[p.index] = p.defaultValue;
+            break;
+        default:
+            break;
+        }
+    }
+    lv2_atom_forge_init(&forge_, world_->urids.mapFeature());
+}
+
+Lv2Unit::~Lv2Unit() {
+    std::lock_guard guard(world_->lock);
+    if (initialized() && instance_) lilv_instance_deactivate(instance_);
+    freeInstance();
+}
+
+bool Lv2Unit::instantiate(double rate) {
+    optionRate_ = float(rate);
+    instance_ = lilv_plugin_instantiate(info_.plugin, rate, features_.data());
+    if (!instance_) return false;
+    instanceRate_ = rate;
+    connectPorts();
+    auto* worker = static_cast<const LV2_Worker_Interface*>(
+        lilv_instance_get_extension_data(instance_, LV2_WORKER__interface));
+    worker_->start(worker, lilv_instance_get_handle(instance_));
+    return true;
+}
+
+void Lv2Unit::freeInstance() {
+    worker_->stop();
+    if (instance_) lilv_instance_free(instance_);
+    instance_ = nullptr;
+}
+
+void Lv2Unit::connectPorts() {
+    for (const PortInfo& p : info_.ports) {
+        void* buffer = nullptr;
+        switch (p.kind) {
+        case PortKind::audioIn:
+        case PortKind::audioOut: buffer = audio_[p.index].data(); break;
+        case PortKind::atomIn:
+        case PortKind::atomOut: buffer = atoms_[p.index].data(); break;
+        case PortKind::controlIn:
+        case PortKind::controlOut: buffer = &controls_[p.index]; break;
+        case PortKind::cv: buffer = p.index % 2 ? scratch_.data() : silence_.data(); break;
+        case PortKind::unused: break;
+        }
+        lilv_instance_connect_port(instance_, p.index, buffer);
+    }
+}
+
+Status Lv2Unit::prepare() {
+    std::lock_guard guard(world_->lock);
+    if (!instance_ || instanceRate_ != sampleRate()) {
+        LilvState* state = instance_ ? captureState() : nullptr;
+        freeInstance();
+        bool ok = instantiate(sampleRate());
+        if (ok && state) restoreState(state);
+        lilv_state_free(state);
+        if (!ok) return status::failedInitialization;
+    }
+    positionSent_ = false;
+    lilv_instance_activate(instance_);
+    return status::ok;
+}
+
+void Lv2Unit::release() {
+    std::lock_guard guard(world_->lock);
+    if (instance_) lilv_instance_deactivate(instance_);
+}
+
+// ---- Parameters: the control inputs, by port index.
+
+std::vector<Parameter> Lv2Unit::parameters() const {
+    std::vector<Parameter> list;
+    for (const PortInfo& p : info_.ports)
+        if (p.kind == PortKind::controlIn)
+            list.push_back({p.index, p.name, p.minimum, p.maximum, p.defaultValue, p.unit});
+    return list;
+}
+
+float Lv2Unit::parameter(uint32_t id) const {
+    if (id >= info_.ports.size() || info_.ports[id].kind != PortKind::controlIn) return 0;
+    return values_[id].load();
+}
+
+void Lv2Unit::setParameter(uint32_t id, float value) {
+    if (id >= info_.ports.size() || info_.ports[id].kind != PortKind::controlIn) return;
+    const PortInfo& p = info_.ports[id];
+    if (!std::isfinite(value)) return;
+    values_[id].store(std::clamp(value, p.minimum, p.maximum));
+}
+
+// ---- Render.
+
+void Lv2Unit::collectMidi() {
+    midiCount_ = 0;
+    MidiEvent event;
+    while (midiCount_ < midi_.size() && popMidi(event)) {
+        // Insertion keeps events of the same offset in the order they were sent.
+        uint32_t i = midiCount_++;
+        while (i > 0 && midi_[i - 1].offset > event.offset) {
+            midi_[i] = midi_[i - 1];
+            --i;
+        }
+        midi_[i] = event;
+    }
+}
+
+bool Lv2Unit::positionChanged(uint32_t frames) {
+    double tempo = 0, beat = 0, sample = 0;
+    uint32_t flags = 0;
+    if (!musicalContext(&tempo, nullptr, nullptr, &beat, nullptr, nullptr) ||
+        !transportState(&flags, &sample, nullptr, nullptr))
+        return false;
+    bool moving = flags & transport::moving;
+    bool changed = !positionSent_ || tempo != lastTempo_ || moving != lastMoving_ ||
+                   (flags & transport::changed) || (moving && sample != expectedSample_);
+    position_[0] = tempo;
+    position_[1] = beat;
+    position_[2] = sample;
+    moving_ = moving;
+    lastTempo_ = tempo;
+    lastMoving_ = moving;
+    expectedSample_ = moving ? sample + frames : sample;
+    positionSent_ = true;
+    return changed;
+}
+
+void Lv2Unit::writeSequence(uint32_t offset, uint32_t frames, bool withPosition) {
+    const Urids& u = world_->uri;
+    for (const PortInfo& p : info_.ports) {
+        if (p.kind != PortKind::atomIn && p.kind != PortKind::atomOut) continue;
+        auto* atom = reinterpret_cast<LV2_Atom*>(atoms_[p.index].data());
+        if (p.kind == PortKind::atomOut) {
+            atom->type = u.atomChunk;
+            atom->size = sequenceBytes - sizeof(LV2_Atom);
+            continue;
+        }
+        lv2_atom_forge_set_buffer(&forge_, reinterpret_cast<uint8_t*>(atom), sequenceBytes);
+        LV2_Atom_Forge_Frame sequence;
+        lv2_atom_forge_sequence_head(&forge_, &sequence, 0);
+        if (int32_t(p.index) == sequencePort_) {
+            if (withPosition && p.position) {
+                double beat = position_[1];
+                double bar = std::floor(beat / 4);
+                LV2_Atom_Forge_Frame object;
+                lv2_atom_forge_frame_time(&forge_, 0);
+                lv2_atom_forge_object(&forge_, &object, 0, u.timePosition);
+                lv2_atom_forge_key(&forge_, u.timeFrame);
+                lv2_atom_forge_long(&forge_, int64_t(position_[2]));
+                lv2_atom_forge_key(&forge_, u.timeSpeed);
+                lv2_atom_forge_float(&forge_, moving_ ? 1.f : 0.f);
+                lv2_atom_forge_key(&forge_, u.timeBar);
+                lv2_atom_forge_long(&forge_, int64_t(bar));
+                lv2_atom_forge_key(&forge_, u.timeBarBeat);
+                lv2_atom_forge_float(&forge_, float(beat - bar * 4));
+                lv2_atom_forge_key(&forge_, u.timeBeat);
+                lv2_atom_forge_double(&forge_, beat);
+                lv2_atom_forge_key(&forge_, u.timeBeatUnit);
+                lv2_atom_forge_int(&forge_, 4);
+                lv2_atom_forge_key(&forge_, u.timeBeatsPerBar);
+                lv2_atom_forge_float(&forge_, 4.f);
+                lv2_atom_forge_key(&forge_, u.timeBeatsPerMinute);
+                lv2_atom_forge_float(&forge_, float(position_[0]));
+                lv2_atom_forge_pop(&forge_, &object);
+            }
+            if (p.midi) {
+                // Late events (offsets past the block) sound at its last frame.
+                uint32_t end = frames ? offset + frames : 1;
+                for (uint32_t i = 0; i < midiCount_; ++i) {
+                    const MidiEvent& e = midi_[i];
+                    uint32_t at = std::min(e.offset, blockFrames_ ? blockFrames_ - 1 : 0);
+                    if (at < offset || at >= end) continue;
+                    uint32_t length = midiLength(e.status);
+                    if (!length) continue;
+                    const uint8_t bytes[3] = {e.status, e.data1, e.data2};
+                    if (!lv2_atom_forge_frame_time(&forge_, at - offset)) break;
+                    if (!lv2_atom_forge_atom(&forge_, length, u.midiEvent)) break;
+                    if (!lv2_atom_forge_write(&forge_, bytes, length)) break;
+                }
+            }
+        }
+        lv2_atom_forge_pop(&forge_, &sequence);
+    }
+}
+
+Status Lv2Unit::pullChunk(const TimeStamp& time, uint32_t offset, uint32_t frames) {
+    const float* left = silence_.data();
+    const float* right = silence_.data();
+    BufferListStorage<2> input;
+    if (hasInputCallback()) {
+        for (auto& b : input.buffers) b = {1, frames * 4, nullptr};
+        TimeStamp at = time;
+        at.sampleTime += offset;
+        RenderFlags flags = 0;
+        if (Status s = pullInput(&flags, at, frames, input.list)) return s;
+        left = static_cast<const float*>(input.buffers[0].data);
+        right = static_cast<const float*>(input.buffers[1].data);
+        if (!left || !right) return status::paramError;
+    }
+    if (audioIns_.size() == 1) {
+        for (uint32_t i = 0; i < frames; ++i) audioIns_[0][i] = 0.5f * (left[i] + right[i]);
+    } else {
+        for (size_t port = 0; port < audioIns_.size(); ++port) {
+            const float* source = port == 0 ? left : port == 1 ? right : silence_.data();
+            std::memcpy(audioIns_[port], source, frames * sizeof(float));
+        }
+    }
+    return status::ok;
+}
+
+Status Lv2Unit::render(RenderFlags* flags, const TimeStamp& time, uint32_t bus, uint32_t frames,
+                       BufferList& list) {
+    if (!initialized() || !instance_) return status::uninitialized;
+    if (bus != 0 || list.count == 0 || !list.buffers) return status::paramError;
+    uint32_t channels = std::min<uint32_t>(list.count, 2);
+    for (uint32_t c = 0; c < channels; ++c) {
+        AudioBuffer& b = list.buffers[c];
+        if (!b.data && frames > maxBlock) return status::tooManyFramesToProcess;
+        if (b.data && b.bytes < frames * 4) return status::paramError;
+    }
+
+    blockFrames_ = frames;
+    collectMidi();
+    bool position = positionChanged(frames);
+    for (uint32_t offset = 0; offset < frames || (frames == 0 && offset == 0);) {
+        uint32_t chunk = std::min(frames - offset, maxBlock);
+        if (audioIns_.size() && frames) {
+            if (Status s = pullChunk(time, offset, chunk)) return s;
+        }
+        writeSequence(offset, chunk, position && offset == 0);
+        for (const PortInfo& p : info_.ports)
+            if (p.kind == PortKind::controlIn) controls_[p.index] = values_[p.index].load();
+        worker_->deliverResponses();
+        lilv_instance_run(instance_, chunk);
+        worker_->endRun();
+        for (uint32_t c = 0; c < channels; ++c) {
+            const float* out = audioOuts_[std::min<size_t>(c, audioOuts_.size() - 1)];
+            AudioBuffer& b = list.buffers[c];
+            if (!b.data) b.data = const_cast<float*>(out);  // whole block in one chunk
+            else std::memcpy(static_cast<float*>(b.data) + offset, out, chunk * sizeof(float));
+            b.bytes = frames * 4;
+        }
+        if (frames == 0) break;
+        offset += chunk;
+    }
+    return status::ok;
+}
+
+}  // namespace tb::platform::lv2

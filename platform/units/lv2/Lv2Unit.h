@@ -1,0 +1,112 @@
+#pragma once
+// One instance of an LV2 plug-in as a unit with stereo buses.
+//
+// The lilv instance is created with the unit, at the output rate known then (48 kHz
+// until a format is set), so that its full state can be read and set before the unit
+// is initialized. initialize() creates a fresh instance when the rate has changed
+// since, carrying the state over, and activates it.
+#include <lv2/atom/forge.h>
+#include <lv2/log/log.h>
+#include <lv2/options/options.h>
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "platform/units/Unit.h"
+#include "platform/units/lv2/Lv2Scan.h"
+#include "platform/units/lv2/Lv2Worker.h"
+
+namespace tb::platform::lv2 {
+
+class Lv2Unit : public Unit {
+public:
+    // The largest block the plug-in is given; longer renders are split.
+    static constexpr uint32_t maxBlock = 4096;
+    static constexpr uint32_t sequenceBytes = 32768;
+
+    // Creates the unit and its instance; null with `error` set when the plug-in fails.
+    static std::shared_ptr<Lv2Unit> create(std::shared_ptr<World> world, const PluginInfo& info,
+                                           std::optional<Error>& error);
+    ~Lv2Unit() override;
+
+    Status render(RenderFlags* flags, const TimeStamp& time, uint32_t bus, uint32_t frames,
+                  BufferList& list) override;
+
+    PropertyDict fullState() const override;
+    std::optional<Error> setFullState(const PropertyDict& state) override;
+
+    std::vector<Parameter> parameters() const override;
+    float parameter(uint32_t id) const override;
+    void setParameter(uint32_t id, float value) override;
+
+    const PluginInfo& info() const { return info_; }
+
+protected:
+    Status prepare() override;
+    void release() override;
+
+private:
+    Lv2Unit(std::shared_ptr<World> world, const PluginInfo& info);
+
+    // With the world's lock held.
+    bool instantiate(double rate);
+    void freeInstance();
+    void connectPorts();
+    LilvState* captureState() const;
+    void restoreState(const LilvState* state);
+
+    const PortInfo* portBySymbol(const char* symbol) const;
+    static const void* portValue(const char* symbol, void* self, uint32_t* size, uint32_t* type);
+    static void setPortValue(const char* symbol, void* self, const void* value, uint32_t size,
+                             uint32_t type);
+
+    // Render-thread steps.
+    void collectMidi();
+    void writeSequence(uint32_t offset, uint32_t frames, bool withPosition);
+    bool positionChanged(uint32_t frames);
+    Status pullChunk(const TimeStamp& time, uint32_t offset, uint32_t frames);
+
+    std::shared_ptr<World> world_;
+    const PluginInfo info_;
+    LilvInstance* instance_ = nullptr;
+    double instanceRate_ = 0;
+
+    // Features.
+    float optionRate_ = 0;
+    int32_t optionMinBlock_ = 0;
+    int32_t optionMaxBlock_ = int32_t(maxBlock);
+    int32_t optionNominalBlock_ = 512;
+    int32_t optionSequenceSize_ = int32_t(sequenceBytes);
+    std::array<LV2_Options_Option, 6> options_{};
+    LV2_Log_Log log_{};
+    std::unique_ptr<Worker> worker_;
+    std::array<LV2_Feature, 7> featureData_{};
+    std::array<const LV2_Feature*, 8> features_{};
+
+    // Port buffers, allocated once; indexed by port.
+    std::vector<std::vector<float>> audio_;
+    std::vector<std::vector<uint64_t>> atoms_;  // 64-bit aligned
+    std::vector<float> controls_;
+    std::unique_ptr<std::atomic<float>[]> values_;  // control inputs, set from any thread
+    mutable std::vector<float> saving_;             // values handed to a state save
+    std::vector<float> silence_;
+    std::vector<float> scratch_;
+    std::vector<float*> audioIns_, audioOuts_;
+    int32_t sequencePort_ = -1;  // the atom input that gets notes and the position
+
+    LV2_Atom_Forge forge_{};
+    std::array<MidiEvent, MidiQueue::capacity> midi_{};
+    uint32_t midiCount_ = 0;
+    uint32_t blockFrames_ = 0;
+    bool positionSent_ = false;
+    double lastTempo_ = 0;
+    bool lastMoving_ = false;
+    double expectedSample_ = 0;
+    double position_[3] = {};  // tempo, beat, sample of the current block
+    bool moving_ = false;
+};
+
+}  // namespace tb::platform::lv2

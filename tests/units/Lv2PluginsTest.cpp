@@ -1,0 +1,282 @@
+// The LV2 backend with plug-ins from Debian's mda-lv2 and lv2-examples.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <future>
+#include <new>
+#include <thread>
+
+#include "catalog/Catalog.h"
+#include "platform/units/lv2/Lv2Codes.h"
+#include "platform/units/lv2/Lv2Provider.h"
+
+// Counts allocations made on a thread while it has counting switched on.
+namespace {
+thread_local bool countAllocations = false;
+std::atomic<int> allocations{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+    if (countAllocations) ++allocations;
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace tb::platform::lv2 {
+namespace {
+
+constexpr const char* jx10 = "http://drobilla.net/plugins/mda/JX10";
+constexpr const char* mdaDelay = "http://drobilla.net/plugins/mda/Delay";
+constexpr const char* egAmp = "http://lv2plug.in/plugins/eg-amp";
+
+Lv2Provider& provider() {
+    static Lv2Provider shared;
+    return shared;
+}
+
+Component componentFor(const std::string& uri) {
+    for (const auto& c : provider().components())
+        if (c.identifier == uri) return c;
+    ADD_FAILURE() << uri << " is not installed";
+    return {};
+}
+
+std::shared_ptr<Unit> load(const std::string& uri) {
+    std::promise<std::pair<std::shared_ptr<Unit>, std::optional<Error>>> done;
+    provider().instantiate(componentFor(uri), instantiate::outOfProcess,
+                           [&](std::shared_ptr<Unit> unit, std::optional<Error> error) {
+                               done.set_value({std::move(unit), std::move(error)});
+                           });
+    auto [unit, error] = done.get_future().get();
+    EXPECT_FALSE(error) << error->description;
+    return unit;
+}
+
+void configure(Unit& unit, double rate = 48000) {
+    if (unit.inputBusCount()) {
+        ASSERT_FALSE(unit.setInputFormat(0, rate, 2));
+    }
+    ASSERT_FALSE(unit.setOutputFormat(0, rate, 2));
+    unit.setMaximumFramesToRender(4096);
+}
+
+uint32_t parameterId(const Unit& unit, const std::string& name) {
+    for (const auto& p : unit.parameters())
+        if (p.name == name) return p.id;
+    ADD_FAILURE() << "no parameter " << name;
+    return 0;
+}
+
+// The effect input: a fixed stereo signal, indexed by sample time, handed over the
+// way the engine does it (pointers when the unit brings none, copies otherwise).
+struct Signal {
+    std::vector<float> channel[2];
+
+    static Status feed(void* context, RenderFlags*, const TimeStamp* time, uint32_t,
+                       uint32_t frames, BufferList* list) {
+        auto* self = static_cast<Signal*>(context);
+        size_t at = size_t(time->sampleTime);
+        if (list->count != 2 || at + frames > self->channel[0].size()) return status::paramError;
+        for (uint32_t c = 0; c < 2; ++c) {
+            float* source = self->channel[c].data() + at;
+            AudioBuffer& b = list->buffers[c];
+            if (!b.data) b.data = source;
+            else std::copy(source, source + frames, static_cast<float*>(b.data));
+            b.bytes = frames * 4;
+        }
+        return status::ok;
+    }
+};
+
+struct Output {
+    std::vector<float> left, right;
+    float peak() const {
+        float p = 0;
+        for (float v : left) p = std::max(p, std::fabs(v));
+        for (float v : right) p = std::max(p, std::fabs(v));
+        return p;
+    }
+};
+
+// Renders `frames` frames from sample time `start` in blocks of `block`, into the
+// unit's own buffers (no data pointers) or into buffers given to it.
+Output render(Unit& unit, uint64_t start, size_t frames, uint32_t block, bool ownBuffers = true) {
+    Output out;
+    out.left.resize(frames);
+    out.right.resize(frames);
+    for (size_t done = 0; done < frames;) {
+        uint32_t n = uint32_t(std::min<size_t>(block, frames - done));
+        BufferListStorage<2> list;
+        for (int c = 0; c < 2; ++c)
+            list.buffers[c] = {1, n * 4, ownBuffers ? nullptr : (c ? out.right : out.left).data() + done};
+        TimeStamp time{double(start + done), 0, 1};
+        RenderFlags flags = 0;
+        countAllocations = true;
+        Status s = unit.render(&flags, time, 0, n, list.list);
+        countAllocations = false;
+        EXPECT_EQ(s, status::ok);
+        if (s) return out;
+        if (ownBuffers) {
+            auto* l = static_cast<float*>(list.buffers[0].data);
+            auto* r = static_cast<float*>(list.buffers[1].data);
+            std::copy(l, l + n, out.left.begin() + done);
+            std::copy(r, r + n, out.right.begin() + done);
+        }
+        done += n;
+    }
+    return out;
+}
+
+TEST(Lv2Catalog, ListsMdaInstrumentsAndEffectsWithStableCodes) {
+    platform::Registry registry({std::make_shared<Lv2Provider>()});
+    auto plugins = scanCatalog(registry);
+    auto find = [&](const std::string& name) {
+        auto it = std::find_if(plugins.begin(), plugins.end(),
+                               [&](const Plugin& p) { return p.name == name; });
+        return it == plugins.end() ? std::optional<Plugin>() : *it;
+    };
+    auto synth = find("MDA JX10");
+    auto delay = find("MDA Delay");
+    ASSERT_TRUE(synth && delay);
+    EXPECT_EQ(synth->type, kind::instrument);
+    EXPECT_EQ(delay->type, kind::effect);
+    EXPECT_EQ(synth->brand, "David Robillard");
+    // Derived from the URI and the maker alone: the same on every machine.
+    EXPECT_EQ(synth->subtype, codeFor(jx10));
+    EXPECT_EQ(delay->subtype, codeFor(mdaDelay));
+    EXPECT_EQ(quotedCode(synth->subtype), "'LeLQ'");
+    EXPECT_EQ(synth->maker, delay->maker);
+    EXPECT_EQ(synth->maker, codeFor("David Robillard"));
+    // A MIDI filter with audio input is a music effect.
+    auto gate = find("Example MIDI Gate");
+    ASSERT_TRUE(gate);
+    EXPECT_EQ(gate->type, kind::musicEffect);
+}
+
+TEST(Lv2Instrument, PlaysANoteFromAnotherThreadAndFallsSilentWithoutAllocating) {
+    auto unit = load(jx10);
+    ASSERT_TRUE(unit);
+    EXPECT_EQ(unit->inputBusCount(), 0u);
+    configure(*unit);
+    ASSERT_EQ(unit->initialize(), status::ok);
+    allocations = 0;
+
+    EXPECT_EQ(render(*unit, 0, 4800, 256).peak(), 0.f);
+    std::thread([&] { unit->midiEvent(0x90, 60, 100, 10); }).join();
+    EXPECT_GT(render(*unit, 4800, 24000, 256).peak(), 0.01f);
+
+    std::thread([&] { unit->midiEvent(0xB0, 123, 0, 0); }).join();
+    render(*unit, 28800, 5 * 48000, 512);
+    EXPECT_LT(render(*unit, 28800 + 5 * 48000, 4800, 512).peak(), 1e-4f);
+    EXPECT_EQ(allocations.load(), 0);
+}
+
+TEST(Lv2Effect, MonoPluginIsFedTheMixAndFeedsBothChannels) {
+    auto unit = load(egAmp);
+    ASSERT_TRUE(unit);
+    configure(*unit);
+    unit->setParameter(parameterId(*unit, "Gain"), -6.0206f);  // a factor of 0.5
+    Signal signal;
+    for (int i = 0; i < 6000; ++i) {
+        signal.channel[0].push_back(std::sin(i * 0.01f));
+        signal.channel[1].push_back(0.25f);
+    }
+    ASSERT_EQ(unit->setInputCallback(&Signal::feed, &signal), status::ok);
+    ASSERT_EQ(unit->initialize(), status::ok);
+
+    // 5000 frames at once: longer than the plug-in's block bound, so split.
+    for (bool own : {true, false}) {
+        Output out = own ? render(*unit, 0, 1000, 1000) : render(*unit, 1000, 5000, 5000, false);
+        uint64_t start = own ? 0 : 1000;
+        for (size_t i = 0; i < out.left.size(); ++i) {
+            float expected = 0.5f * 0.5f * (signal.channel[0][start + i] + signal.channel[1][start + i]);
+            ASSERT_NEAR(out.left[i], expected, 1e-4f) << "frame " << start + i;
+            ASSERT_EQ(out.right[i], out.left[i]);
+        }
+    }
+}
+
+Output delayedImpulses(Unit& unit) {
+    Signal signal;
+    for (int c = 0; c < 2; ++c) {
+        signal.channel[c].assign(48000, 0.f);
+        signal.channel[c][0] = signal.channel[c][7000] = 1.f;
+    }
+    EXPECT_EQ(unit.setInputCallback(&Signal::feed, &signal), status::ok);
+    EXPECT_EQ(unit.initialize(), status::ok);
+    return render(unit, 0, 48000, 512);
+}
+
+TEST(Lv2State, ControlsAndPluginStateSurviveAPropertyListRoundTrip) {
+    auto changed = load(mdaDelay);
+    ASSERT_TRUE(changed);
+    configure(*changed);
+    uint32_t delay = parameterId(*changed, "L Delay");
+    uint32_t feedback = parameterId(*changed, "Feedback");
+    changed->setParameter(delay, 0.1f);
+    changed->setParameter(feedback, 0.2f);
+    Output expected = delayedImpulses(*changed);
+
+    PropertyDict state = changed->fullState();
+    ASSERT_TRUE(state.count("lv2"));
+    ASSERT_TRUE(state.count("controls"));
+    std::string error;
+    auto stored = parsePropertyList(toBinaryPropertyList(state), error);
+    ASSERT_TRUE(stored && stored->get<PropertyDict>()) << error;
+
+    auto restored = load(mdaDelay);
+    ASSERT_TRUE(restored);
+    EXPECT_NE(delayedImpulses(*restored).left, expected.left);  // the change is audible
+    restored->uninitialize();
+    auto problem = restored->setFullState(*stored->get<PropertyDict>());
+    ASSERT_FALSE(problem) << problem->description;
+    EXPECT_FLOAT_EQ(restored->parameter(delay), 0.1f);
+    Output again = delayedImpulses(*restored);
+    EXPECT_EQ(again.left, expected.left);
+    EXPECT_EQ(again.right, expected.right);
+}
+
+TEST(Lv2State, StateSetBeforeInitializeSurvivesARateChange) {
+    auto unit = load(mdaDelay);
+    ASSERT_TRUE(unit);
+    uint32_t feedback = parameterId(*unit, "Feedback");
+    PropertyDict state = unit->fullState();  // readable before initialize
+    std::get<PropertyDict>(state["controls"].value)["feedback"] = 0.25;
+    state.erase("lv2");
+    ASSERT_FALSE(unit->setFullState(state));
+    configure(*unit, 44100);
+    ASSERT_EQ(unit->initialize(), status::ok);
+    EXPECT_FLOAT_EQ(unit->parameter(feedback), 0.25f);
+    PropertyDict saved = unit->fullState();
+    const auto& controls = *saved["controls"].get<PropertyDict>();
+    EXPECT_FLOAT_EQ(float(*controls.at("feedback").get<double>()), 0.25f);
+}
+
+TEST(Lv2State, StateOfTheWrongShapeIsRefusedWithAReason) {
+    auto unit = load(mdaDelay);
+    ASSERT_TRUE(unit);
+    auto amp = load(egAmp);
+    ASSERT_TRUE(amp);
+    PropertyDict numberControls{{"controls", PropertyDict{{"feedback", "high"}}}};
+    PropertyDict cases[] = {
+        {{"controls", "feedback"}},
+        numberControls,
+        {{"lv2", int64_t(5)}},
+        {{"lv2", "@prefix broken <<< not turtle"}},
+        {{"lv2", *amp->fullState()["lv2"].get<std::string>()}},  // another plug-in's
+    };
+    float before = unit->parameter(parameterId(*unit, "Feedback"));
+    for (const auto& state : cases) {
+        auto error = unit->setFullState(state);
+        ASSERT_TRUE(error);
+        EXPECT_NE(error->description.find("MDA Delay"), std::string::npos) << error->description;
+    }
+    EXPECT_EQ(unit->parameter(parameterId(*unit, "Feedback")), before);
+}
+
+}  // namespace
+}  // namespace tb::platform::lv2

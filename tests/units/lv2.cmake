@@ -1,0 +1,9 @@
+tonebench_test(NAME lv2_codes LABELS units lv2
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/Lv2CodesTest.cpp
+  LIBS tb_platform_units_lv2)
+tonebench_test(NAME lv2_plugins LABELS units lv2
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/Lv2PluginsTest.cpp
+  LIBS tb_platform_units_lv2 tb_catalog)
+tonebench_test(NAME lv2_bad_bundles LABELS units lv2
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/Lv2BadBundlesTest.cpp
+  LIBS tb_platform_units_lv2)
