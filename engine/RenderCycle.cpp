@@ -175,23 +175,54 @@ void mergePeak(std::atomic<float>& peak, float value) {
     }
 }
 
+// The gain stage on four samples at a time (GCC vector extensions, portable across
+// targets): y = gain × x with non-finite results zeroed, and the running peak of |y|.
+using Float4 = float __attribute__((vector_size(16)));
+
+inline Float4 load4(const float* p) {
+    Float4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+inline void store4(float* p, Float4 v) { std::memcpy(p, &v, sizeof v); }
+
+inline Float4 guarded(Float4 y) {
+    const Float4 zero = {0, 0, 0, 0};
+    return y - y == zero ? y : zero;  // inf - inf and NaN - NaN are NaN
+}
+
+inline float guarded(float y) { return y - y == 0.0f ? y : 0.0f; }
+
+// Returns the peak; writes y in place (master) or adds it to `bus` (tracks, whose own
+// signal stays unscaled).
+float applyGainTo(float* samples, float* bus, float gain, uint32_t n) {
+    Float4 peaks = {0, 0, 0, 0};
+    uint32_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        const Float4 y = guarded(load4(samples + k) * gain);
+        if (bus) store4(bus + k, load4(bus + k) + y);
+        else store4(samples + k, y);
+        const Float4 a = y < 0 ? -y : y;
+        peaks = peaks < a ? a : peaks;
+    }
+    float peak = std::max(std::max(peaks[0], peaks[1]), std::max(peaks[2], peaks[3]));
+    for (; k < n; ++k) {
+        const float y = guarded(samples[k] * gain);
+        if (bus) bus[k] += y;
+        else samples[k] = y;
+        peak = std::max(peak, std::fabs(y));
+    }
+    return peak;
+}
+
 void applyGain(Graph& g, int32_t strip, uint32_t n) {
     StripCell& s = g.strips[strip];
     const float level = s.level.load();
     const float pan = s.pan.load();
     const float gains[2] = {level * (1 - std::max(pan, 0.0f)), level * (1 - std::max(-pan, 0.0f))};
-    const bool master = strip == masterStrip;
     for (int c = 0; c < 2; ++c) {
-        float* work = g.work[c];
-        float* bus = g.bus[c];
-        float peak = 0;
-        for (uint32_t k = 0; k < n; ++k) {
-            float y = gains[c] * work[k];
-            if (!std::isfinite(y)) y = 0;
-            if (master) work[k] = y;
-            else bus[k] += y;
-            peak = std::max(peak, std::fabs(y));
-        }
+        float* bus = strip == masterStrip ? nullptr : g.bus[c];
+        const float peak = applyGainTo(g.work[c], bus, gains[c], n);
         mergePeak(s.peaks[c], peak);
     }
 }

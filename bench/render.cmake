@@ -1,0 +1,1 @@
+tonebench_bench(NAME render SOURCES RenderBench.cpp LIBS tb_engine)

@@ -1,0 +1,4 @@
+# Shared by tests of every layer. An object library, so the replaced allocation
+# functions always reach the test binary.
+add_library(tb_test_allocations OBJECT AllocationCounter.cpp)
+target_include_directories(tb_test_allocations PUBLIC ${PROJECT_SOURCE_DIR}/tests)
