@@ -1,0 +1,93 @@
+// Per-block cost of the built-in units at 48 kHz: the synth with 16 voices sounding,
+// and each effect, in blocks of 256 frames.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <vector>
+
+#include "platform/units/Registry.h"
+#include "platform/units/builtin/BuiltinProvider.h"
+
+using namespace tb::platform;
+
+namespace {
+
+constexpr uint32_t blockFrames = 256;
+
+std::shared_ptr<Unit> prepared(FourCC subtype) {
+    Registry registry({builtin::provider()});
+    std::shared_ptr<Unit> unit;
+    const Component* component = registry.findNext(nullptr, {0, subtype, builtin::maker});
+    registry.instantiate(component->description, 0,
+                         [&](std::shared_ptr<Unit> u, std::optional<Error>) { unit = std::move(u); });
+    if (unit->inputBusCount()) unit->setInputFormat(0, 48000, 2);
+    unit->setOutputFormat(0, 48000, 2);
+    unit->setMaximumFramesToRender(4096);
+    unit->initialize();
+    return unit;
+}
+
+struct Block {
+    std::vector<float> left = std::vector<float>(blockFrames), right = std::vector<float>(blockFrames);
+    BufferListStorage<2> list;
+    Status render(Unit& unit) {
+        list.buffers[0] = {1, blockFrames * 4, left.data()};
+        list.buffers[1] = {1, blockFrames * 4, right.data()};
+        return unit.render(nullptr, TimeStamp{}, 0, blockFrames, list.list);
+    }
+};
+
+void report(benchmark::State& state) {
+    // Inverted rates of iterations * 1e-9 read as nanoseconds per iteration.
+    state.counters["ns/block"] = benchmark::Counter(double(state.iterations()) * 1e-9,
+                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns/frame"] = benchmark::Counter(double(state.iterations()) * blockFrames * 1e-9,
+                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void Synth16Voices(benchmark::State& state) {
+    auto synth = prepared(fourcc("syn1"));
+    for (uint8_t n = 0; n < 16; ++n) synth->midiEvent(0x90, 36 + 3 * n, 100, 0);
+    Block block;
+    block.render(*synth);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(block.render(*synth));
+        benchmark::ClobberMemory();
+    }
+    report(state);
+}
+BENCHMARK(Synth16Voices);
+
+// A noise-like input, so that no effect sees silence.
+Status noise(void*, RenderFlags*, const TimeStamp*, uint32_t, uint32_t frames, BufferList* list) {
+    static uint32_t seed = 1;
+    for (uint32_t c = 0; c < 2; ++c) {
+        auto* data = static_cast<float*>(list->buffers[c].data);
+        for (uint32_t i = 0; i < frames; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            data[i] = float(int32_t(seed)) * (0.5f / 2147483648.0f);
+        }
+        list->buffers[c].bytes = frames * 4;
+    }
+    return status::ok;
+}
+
+void Effect(benchmark::State& state, FourCC subtype) {
+    auto unit = prepared(subtype);
+    unit->setInputCallback(&noise, nullptr);
+    Block block;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(block.render(*unit));
+        benchmark::ClobberMemory();
+    }
+    report(state);
+}
+BENCHMARK_CAPTURE(Effect, Delay, fourcc("dly1"));
+BENCHMARK_CAPTURE(Effect, Reverb, fourcc("rvb1"));
+BENCHMARK_CAPTURE(Effect, Filter, fourcc("flt1"));
+BENCHMARK_CAPTURE(Effect, Compressor, fourcc("cmp1"));
+BENCHMARK_CAPTURE(Effect, Gain, fourcc("gan1"));
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,56 @@
+#include "platform/units/builtin/Voice.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tb::platform::builtin {
+
+void Voice::start(uint8_t note, float gain, uint64_t age) {
+    if (!amp_.active()) {
+        for (auto& o : oscillators_) o.reset();
+        filter_.reset();
+        filterEnvelope_.reset();
+    }
+    note_ = note;
+    frequency_ = 440.0f * std::exp2((float(note) - 69.0f) / 12.0f);
+    gain_ = gain;
+    age_ = age;
+    keyDown = true;
+    sustained = false;
+    amp_.start();
+    filterEnvelope_.start();
+}
+
+void Voice::release() {
+    keyDown = false;
+    sustained = false;
+    amp_.release();
+    filterEnvelope_.release();
+}
+
+void Voice::fade() {
+    keyDown = false;
+    sustained = false;
+    amp_.fade();
+}
+
+void Voice::render(float* mix, uint32_t frames, const VoiceControls& c) {
+    const float nyquistIncrement = 0.45f;
+    const float f = frequency_ * c.pitchRatio;
+    const float increment1 = std::min(float(f / c.rate), nyquistIncrement);
+    const float increment2 = std::min(float(f * c.detuneRatio / c.rate), nyquistIncrement);
+    // The filter follows its envelope once per stretch; the stretches are short enough
+    // that the steps are inaudible.
+    const float cutoff = c.cutoff * std::exp2(c.envelopeOctaves * filterEnvelope_.level());
+    filter_.setCoefficients(cutoff, c.damping, c.rate);
+    for (uint32_t i = 0; i < frames; ++i) {
+        filterEnvelope_.next(c.filter);
+        float level = amp_.next(c.amp);
+        float osc = 0.5f * (oscillators_[0].next(increment1, c.shape) +
+                            oscillators_[1].next(increment2, c.shape));
+        mix[i] += filter_.process(osc).low * level * gain_;
+        if (!amp_.active()) break;
+    }
+}
+
+}  // namespace tb::platform::builtin

@@ -1,0 +1,9 @@
+if(TARGET tb_platform_units_builtin)
+tonebench_test(NAME units_builtin LABELS units builtin
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/builtin/BuiltinUnitsTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/builtin/SynthTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/builtin/EffectsTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/builtin/RealTimeTest.cpp
+  LIBS tb_platform_units_builtin tb_test_allocations)
+endif()

@@ -1,0 +1,185 @@
+// What each effect does to a known input: the delay's tempo-synced echo, the
+// reverb's tail, the filter's bands, the compressor's gain change and the gain.
+#include "platform/units/builtin/Compressor.h"
+#include "platform/units/builtin/Delay.h"
+#include "units/builtin/BuiltinFixture.h"
+
+namespace tb::test {
+namespace {
+
+struct Effect {
+    std::shared_ptr<Unit> unit;
+    TestInput input;
+
+    Effect(const char* subtype, std::function<float(int, int64_t)> signal)
+        : unit(instantiateBuiltin(code(subtype))) {
+        input.signal = std::move(signal);
+        prepareUnit(*unit);
+        input.attach(*unit);
+    }
+    Stereo play(uint32_t frames) { return renderFor(*unit, frames, 256, &input); }
+};
+
+auto impulse = [](int, int64_t frame) { return frame == 0 ? 1.0f : 0.0f; };
+
+size_t loudest(const std::vector<float>& x, size_t from = 0) {
+    size_t at = from;
+    for (size_t i = from; i < x.size(); ++i)
+        if (std::fabs(x[i]) > std::fabs(x[at])) at = i;
+    return at;
+}
+
+double decibels(double ratio) { return 20 * std::log10(ratio); }
+
+// The host's clock as the engine offers it, at a tempo the test sets.
+void followTempo(Unit& unit, const double* tempo) {
+    unit.setMusicalContextQuery([tempo](double* bpm, double* num, long* den, double* beat, long*, double*) {
+        if (bpm) *bpm = *tempo;
+        if (num) *num = 4;
+        if (den) *den = 4;
+        if (beat) *beat = 0;
+        return true;
+    });
+}
+
+TEST(Delay, EchoLandsOnTheNoteDivisionOfTheHostTempo) {
+    struct Case { double tempo; float division; double beats; };
+    for (Case c : {Case{90, 5, 0.5}, Case{150, 5, 0.5}, Case{128, 8, 1.0}, Case{100, 6, 0.75}}) {
+        SCOPED_TRACE(c.tempo);
+        Effect delay("dly1", impulse);
+        double tempo = c.tempo;
+        followTempo(*delay.unit, &tempo);
+        setParam(*delay.unit, "Division", c.division);
+        setParam(*delay.unit, "Mix", 100);
+        setParam(*delay.unit, "Feedback", 0);
+        Stereo out = delay.play(48000);
+        const double expected = c.beats * 60.0 / c.tempo * testRate;
+        EXPECT_NEAR(double(loudest(out.left)), expected, 1.0);
+        EXPECT_NEAR(double(loudest(out.right)), expected, 1.0);
+        EXPECT_GT(peak(out.left), 0.5f);
+    }
+    EXPECT_EQ(builtin::Delay::beatsForDivision(0), 0.125);
+    EXPECT_EQ(builtin::Delay::beatsForDivision(11), 4.0);
+}
+
+TEST(Delay, WithoutAHostClockItCountsAtOneHundredTwentyBeatsPerMinute) {
+    Effect delay("dly1", impulse);
+    setParam(*delay.unit, "Mix", 100);
+    setParam(*delay.unit, "Division", 8);  // a quarter note
+    Stereo out = delay.play(48000);
+    EXPECT_NEAR(double(loudest(out.left)), 0.5 * testRate, 1.0);
+}
+
+TEST(Delay, FeedbackRepeatsTheEcho) {
+    Effect delay("dly1", impulse);
+    setParam(*delay.unit, "Mix", 100);
+    setParam(*delay.unit, "Feedback", 50);
+    setParam(*delay.unit, "Division", 2);  // a sixteenth at 120: 6000 frames
+    Stereo out = delay.play(24000);
+    EXPECT_GT(peak(out.left, 11900, 12100), 0.2f);
+    EXPECT_LT(peak(out.left, 11900, 12100), peak(out.left, 5900, 6100));
+}
+
+TEST(Delay, TempoChangesGlideWithoutClicks) {
+    Effect delay("dly1", sine(440));
+    double tempo = 120;
+    followTempo(*delay.unit, &tempo);
+    setParam(*delay.unit, "Mix", 100);
+    setParam(*delay.unit, "Division", 8);
+    delay.play(48000);
+    tempo = 80;
+    Stereo out = delay.play(48000);
+    // A 440 Hz sine of 0.5 moves at most 0.029 per frame; the glide bends its pitch a
+    // little, a jump in the delay time would step far beyond that.
+    float step = 0;
+    for (size_t i = 1; i < out.size(); ++i) step = std::max(step, std::fabs(out.left[i] - out.left[i - 1]));
+    EXPECT_LT(step, 0.045f);
+}
+
+TEST(Reverb, ImpulseGrowsADecayingTailAndNoMixPassesDry) {
+    Effect reverb("rvb1", impulse);
+    setParam(*reverb.unit, "Mix", 100);
+    Stereo out = reverb.play(96000);
+    EXPECT_TRUE(allFinite(out));
+    EXPECT_GT(rms(out.left, 4800, 24000), 1e-3);
+    EXPECT_GT(rms(out.right, 4800, 24000), 1e-3);
+    EXPECT_NE(out.left, out.right) << "the two sides differ for width";
+    EXPECT_LT(rms(out.left, 72000, 96000), rms(out.left, 4800, 24000) * 0.5);
+
+    Effect dry("rvb1", sine(330));
+    setParam(*dry.unit, "Mix", 0);
+    Stereo passed = dry.play(4800);
+    for (size_t i = 0; i < passed.size(); ++i) ASSERT_NEAR(passed.left[i], sine(330)(0, int64_t(i)), 1e-6);
+}
+
+// Level change in dB of a sine through the filter with the given settings.
+double filterGain(double frequency, std::initializer_list<std::pair<const char*, float>> settings) {
+    Effect filter("flt1", sine(frequency));
+    for (auto [name, value] : settings) setParam(*filter.unit, name, value);
+    Stereo out = filter.play(24000);
+    return decibels(rms(out.left, 12000) / (0.5 / std::sqrt(2.0)));
+}
+
+TEST(Filter, CutsAndBoostsWhereItIsSet) {
+    EXPECT_NEAR(filterGain(1000, {}), 0.0, 0.3) << "flat by default";
+    EXPECT_NEAR(filterGain(60, {}), 0.0, 0.5);
+    EXPECT_LT(filterGain(100, {{"Low Cut", 1000}}), -30.0);
+    EXPECT_NEAR(filterGain(1000, {{"Low Cut", 1000}}), -3.0, 0.5);
+    EXPECT_LT(filterGain(8000, {{"High Cut", 1000}}), -30.0);
+    EXPECT_NEAR(filterGain(1000, {{"Peak Gain", 12}}), 12.0, 0.3);
+    EXPECT_NEAR(filterGain(2000, {{"Peak Frequency", 2000}, {"Peak Gain", -12}}), -12.0, 0.3);
+    EXPECT_NEAR(filterGain(8000, {{"Peak Gain", 12}, {"Peak Q", 4}}), 0.0, 0.5);
+}
+
+TEST(Compressor, ReducesLoudSignalsByTheRatioAndLeavesQuietOnes) {
+    auto level = [](float amplitude, std::initializer_list<std::pair<const char*, float>> settings) {
+        Effect comp("cmp1", sine(200, amplitude));
+        for (auto [name, value] : settings) setParam(*comp.unit, name, value);
+        Stereo out = comp.play(48000);
+        return decibels(peak(out.left, 24000) / amplitude);
+    };
+    // A peak of -1 dB is 19 dB over a -20 dB threshold; at 4:1 it comes out 14.25 dB
+    // lower at the peaks, a little less as the gain recovers between them.
+    const double squeezed = level(0.891f, {{"Threshold", -20}, {"Ratio", 4}});
+    EXPECT_NEAR(squeezed, -14.25, 1.5);
+    EXPECT_NEAR(level(0.891f, {{"Threshold", -20}, {"Ratio", 4}, {"Makeup", 6}}), squeezed + 6, 0.05);
+    EXPECT_LT(level(0.891f, {{"Threshold", -20}, {"Ratio", 20}}), squeezed - 3);
+    EXPECT_NEAR(level(0.01f, {{"Threshold", -20}, {"Ratio", 4}}), 0.0, 0.05);
+    EXPECT_NEAR(level(0.891f, {{"Ratio", 1}}), 0.0, 0.05);
+    EXPECT_EQ(builtin::Compressor::reduction(-30, -20, 4), 0.0f);
+    EXPECT_FLOAT_EQ(builtin::Compressor::reduction(-10, -20, 4), -7.5f);
+}
+
+TEST(Gain, ScalesPansAndNarrows) {
+    auto through = [](std::initializer_list<std::pair<const char*, float>> settings) {
+        Effect gain("gan1", [](int c, int64_t f) { return c ? -0.25f : 0.5f; });
+        for (auto [name, value] : settings) setParam(*gain.unit, name, value);
+        Stereo out = gain.play(9600);
+        return std::pair{out.left.back(), out.right.back()};
+    };
+    auto [l, r] = through({});
+    EXPECT_NEAR(l, 0.5f, 1e-5);
+    EXPECT_NEAR(r, -0.25f, 1e-5);
+    std::tie(l, r) = through({{"Gain", -6.0206f}});
+    EXPECT_NEAR(l, 0.25f, 1e-4);
+    std::tie(l, r) = through({{"Pan", 100}});
+    EXPECT_NEAR(l, 0.0f, 1e-5);
+    EXPECT_NEAR(r, -0.25f, 1e-5);
+    std::tie(l, r) = through({{"Width", 0}});
+    EXPECT_NEAR(l, 0.125f, 1e-5);
+    EXPECT_NEAR(r, 0.125f, 1e-5);
+}
+
+TEST(Gain, ChangesGlideOverMilliseconds) {
+    Effect gain("gan1", [](int, int64_t) { return 1.0f; });
+    gain.play(4800);
+    setParam(*gain.unit, "Gain", -60);
+    Stereo out = gain.play(9600);
+    float step = 0;
+    for (size_t i = 1; i < out.size(); ++i) step = std::max(step, std::fabs(out.left[i] - out.left[i - 1]));
+    EXPECT_LT(step, 0.01f);
+    EXPECT_NEAR(out.left.back(), 0.001f, 1e-4);
+}
+
+}  // namespace
+}  // namespace tb::test
