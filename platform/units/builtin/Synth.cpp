@@ -150,8 +150,20 @@ void Synth::renderVoices(float* mix, uint32_t from, uint32_t to, VoiceControls& 
     for (uint32_t pos = from; pos < to;) {
         uint32_t n = std::min(controlStride, to - pos);
         updateControls(c);
-        for (auto& v : voices_)
-            if (v.active()) v.render(mix + pos, n, c);
+        std::array<Voice*, voiceCount> sounding;
+        uint32_t count = 0;
+        for (auto& v : voices_) {
+            if (!v.active()) continue;
+            v.begin(c);
+            sounding[count++] = &v;
+        }
+        if (count) {
+            for (uint32_t i = pos; i < pos + n; ++i) {
+                float sum = 0;
+                for (uint32_t k = 0; k < count; ++k) sum += sounding[k]->tick(c);
+                mix[i] += sum;
+            }
+        }
         pos += n;
     }
 }

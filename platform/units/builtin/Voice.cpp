@@ -34,23 +34,15 @@ void Voice::fade() {
     amp_.fade();
 }
 
-void Voice::render(float* mix, uint32_t frames, const VoiceControls& c) {
+void Voice::begin(const VoiceControls& c) {
     const float nyquistIncrement = 0.45f;
     const float f = frequency_ * c.pitchRatio;
-    const float increment1 = std::min(float(f / c.rate), nyquistIncrement);
-    const float increment2 = std::min(float(f * c.detuneRatio / c.rate), nyquistIncrement);
+    increments_[0] = std::min(float(f / c.rate), nyquistIncrement);
+    increments_[1] = std::min(float(f * c.detuneRatio / c.rate), nyquistIncrement);
     // The filter follows its envelope once per stretch; the stretches are short enough
     // that the steps are inaudible.
     const float cutoff = c.cutoff * std::exp2(c.envelopeOctaves * filterEnvelope_.level());
     filter_.setCoefficients(cutoff, c.damping, c.rate);
-    for (uint32_t i = 0; i < frames; ++i) {
-        filterEnvelope_.next(c.filter);
-        float level = amp_.next(c.amp);
-        float osc = 0.5f * (oscillators_[0].next(increment1, c.shape) +
-                            oscillators_[1].next(increment2, c.shape));
-        mix[i] += filter_.process(osc).low * level * gain_;
-        if (!amp_.active()) break;
-    }
 }
 
 }  // namespace tb::platform::builtin

@@ -30,8 +30,17 @@ public:
     void release();
     void fade();
 
-    // Adds `frames` frames of this voice to `mix`.
-    void render(float* mix, uint32_t frames, const VoiceControls& c);
+    // Takes the controls of the next short stretch of frames.
+    void begin(const VoiceControls& c);
+    // The next frame. Inline, so that the render loop can interleave all voices and
+    // their filters' dependency chains overlap.
+    float tick(const VoiceControls& c) {
+        filterEnvelope_.next(c.filter);
+        const float level = amp_.next(c.amp);
+        const float osc = 0.5f * (oscillators_[0].next(increments_[0], c.shape) +
+                                  oscillators_[1].next(increments_[1], c.shape));
+        return filter_.process(osc).low * level * gain_;
+    }
 
     bool active() const { return amp_.active(); }
     bool fading() const { return amp_.stage() == Envelope::Stage::fade; }
@@ -45,6 +54,7 @@ private:
     uint8_t note_ = 0;
     float frequency_ = 0;
     float gain_ = 0;
+    float increments_[2] = {0, 0};
     uint64_t age_ = 0;
     Oscillator oscillators_[2];
     StateVariableFilter filter_;
