@@ -1,0 +1,51 @@
+#include "platform/tasks/MainThread.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QObject>
+
+namespace tb::platform {
+
+namespace {
+
+// Work travels as an event: Qt's event queue hands it over under its lock, and the
+// event is deleted on the main thread once delivered.
+class WorkEvent : public QEvent {
+public:
+    static QEvent::Type type() {
+        static const auto t = QEvent::Type(QEvent::registerEventType());
+        return t;
+    }
+    explicit WorkEvent(std::function<void()> work) : QEvent(type()), work_(std::move(work)) {}
+    void run() { work_(); }
+
+private:
+    std::function<void()> work_;
+};
+
+class Dispatcher : public QObject {
+public:
+    bool event(QEvent* e) override {
+        if (e->type() != WorkEvent::type()) return QObject::event(e);
+        static_cast<WorkEvent*>(e)->run();
+        return true;
+    }
+};
+
+QObject* dispatcher(QCoreApplication* app) {
+    static QObject* instance = [app] {
+        auto* d = new Dispatcher;
+        d->moveToThread(app->thread());
+        return d;
+    }();
+    return instance;
+}
+
+}  // namespace
+
+void postToMain(std::function<void()> work) {
+    if (auto* app = QCoreApplication::instance())
+        QCoreApplication::postEvent(dispatcher(app), new WorkEvent(std::move(work)));
+}
+
+}  // namespace tb::platform

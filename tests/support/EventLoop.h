@@ -1,0 +1,30 @@
+#pragma once
+// Driving the main thread's event loop from a test.
+#include <chrono>
+#include <functional>
+#include <gtest/gtest.h>
+
+#include "platform/tasks/Spawn.h"
+
+namespace tb::test {
+
+// Processes events until `done` holds; gives up after `limit` of real time.
+bool runUntil(const std::function<bool()>& done,
+              std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+// Processes events for `span` of real time.
+void runFor(std::chrono::milliseconds span);
+
+// Spawns the task, runs the loop until it ends and returns its result (or rethrows).
+template <typename T>
+T runTask(platform::Task<T> task) {
+    auto handle = platform::spawn(std::move(task));
+    if (!runUntil([&] { return handle.done(); })) {
+        ADD_FAILURE() << "the task did not end";
+        handle.cancel();
+        runUntil([&] { return handle.done(); });
+    }
+    return handle.take();
+}
+
+}  // namespace tb::test
