@@ -177,6 +177,7 @@ void Synth::process(const float* const[2], float* const out[2], uint32_t frames,
     volume_.setTarget(decibelsToGain(value(volume)));
     VoiceControls c{};
     c.rate = rate_;
+    c.gainCoefficient = smoothingCoefficient(0.003, rate_);
     c.envelopeOctaves = maxEnvelopeOctaves * value(envelopeAmount) * 0.01f;
     c.amp = EnvelopeRates(times(value(attack), value(decay), value(sustain), value(release)), rate_);
     c.filter = EnvelopeRates(times(value(filterAttack), value(filterDecay), value(filterSustain),

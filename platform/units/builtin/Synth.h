@@ -20,7 +20,7 @@ public:
 
     Synth();
 
-    // Voices sounding now, for tests and meters.
+    // Voices sounding now; read it only while the unit does not render.
     uint32_t activeVoices() const;
 
 private:

@@ -10,10 +10,11 @@ void Voice::start(uint8_t note, float gain, uint64_t age) {
         for (auto& o : oscillators_) o.reset();
         filter_.reset();
         filterEnvelope_.reset();
+        gain_ = gain;
     }
     note_ = note;
     frequency_ = 440.0f * std::exp2((float(note) - 69.0f) / 12.0f);
-    gain_ = gain;
+    gainTarget_ = gain;
     age_ = age;
     keyDown = true;
     sustained = false;

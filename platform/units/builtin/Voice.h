@@ -18,6 +18,7 @@ struct VoiceControls {
     float cutoff;       // Hz, before the envelope
     float envelopeOctaves;
     float damping;      // 1/Q of the filter
+    float gainCoefficient;  // glide of a retriggered voice's velocity gain
     EnvelopeRates amp;
     EnvelopeRates filter;
 };
@@ -39,6 +40,7 @@ public:
         const float level = amp_.next(c.amp);
         const float osc = 0.5f * (oscillators_[0].next(increments_[0], c.shape) +
                                   oscillators_[1].next(increments_[1], c.shape));
+        gain_ += (gainTarget_ - gain_) * c.gainCoefficient;
         return filter_.process(osc).low * level * gain_;
     }
 
@@ -54,6 +56,7 @@ private:
     uint8_t note_ = 0;
     float frequency_ = 0;
     float gain_ = 0;
+    float gainTarget_ = 0;
     float increments_[2] = {0, 0};
     uint64_t age_ = 0;
     Oscillator oscillators_[2];

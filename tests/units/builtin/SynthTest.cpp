@@ -82,6 +82,32 @@ TEST_F(SynthTest, NotesStartAtTheirFrameOffsetWithoutAClick) {
     EXPECT_GT(rms(out.left, 1000), 0.05);
 }
 
+// A sounding voice taken for another note, or for the same note at another velocity,
+// glides on: the signal never steps further than a steady note does.
+TEST_F(SynthTest, RetriggeredAndStolenVoicesDoNotClick) {
+    struct Case {
+        const char* what;
+        uint8_t voices;
+        uint8_t note, velocity;
+    };
+    for (Case c : {Case{"the same note, much softer", 1, 60, 1},
+                   Case{"a seventeenth note, lower", 16, 50, 127}}) {
+        SCOPED_TRACE(c.what);
+        SetUp();  // a fresh synth for each case
+        pureTone();
+        setParam(*unit, "Velocity", 100);
+        for (uint8_t n = 0; n < c.voices; ++n) send(0x90, 60 + n, 127);
+        Stereo steady = play(9600);
+        const float normal = largestStep(steady.left, 4800, 9600);
+        send(0x90, c.note, c.velocity, 0);
+        Stereo after = play(4800);
+        Stereo joined = steady;
+        joined.append(after);
+        EXPECT_LE(largestStep(joined.left, 9500, 10000), normal * 1.2f);
+        EXPECT_EQ(synth->activeVoices(), c.voices);
+    }
+}
+
 TEST_F(SynthTest, OffsetsBeyondTheBlockLandOnItsLastFrame) {
     send(0x90, 60, 127, 100000);
     Stereo out = play(256);
