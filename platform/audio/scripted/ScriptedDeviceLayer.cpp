@@ -4,31 +4,13 @@
 #include <cstring>
 #include <numeric>
 
+#include "platform/audio/Formats.h"
+
 namespace tb::platform::audio {
 
 namespace {
 
 constexpr uint32_t renderCapacity = 8192;
-
-template <typename T>
-std::vector<uint8_t> bytesOf(const T& value) {
-    std::vector<uint8_t> bytes(sizeof(T));
-    std::memcpy(bytes.data(), &value, sizeof(T));
-    return bytes;
-}
-
-std::vector<uint8_t> bufferList(const std::vector<uint32_t>& channels, uint32_t frames) {
-    std::vector<uint8_t> bytes(bufferListHeaderBytes + bufferListEntryBytes * channels.size());
-    uint32_t count = uint32_t(channels.size());
-    std::memcpy(bytes.data(), &count, 4);
-    for (size_t i = 0; i < channels.size(); ++i) {
-        uint8_t* entry = bytes.data() + bufferListHeaderBytes + bufferListEntryBytes * i;
-        uint32_t size = channels[i] * frames * 4;
-        std::memcpy(entry, &channels[i], 4);
-        std::memcpy(entry + 4, &size, 4);
-    }
-    return bytes;
-}
 
 class Output : public OutputStream {
 public:
@@ -101,19 +83,6 @@ private:
 };
 
 }  // namespace
-
-StreamFormat floatStream(double rate, uint32_t channels, bool interleaved) {
-    StreamFormat f;
-    f.sampleRate = rate;
-    f.formatId = format::linearPCM;
-    f.formatFlags = format::isFloat | format::isPacked | (interleaved ? 0 : format::isNonInterleaved);
-    f.bytesPerFrame = interleaved ? 4 * channels : 4;
-    f.bytesPerPacket = f.bytesPerFrame;
-    f.framesPerPacket = 1;
-    f.channelsPerFrame = channels;
-    f.bitsPerChannel = 32;
-    return f;
-}
 
 void ScriptedDeviceLayer::add(ScriptedDevice device) {
     std::lock_guard lock(mutex_);
@@ -230,8 +199,8 @@ std::optional<std::vector<uint8_t>> ScriptedDeviceLayer::computed(ObjectId objec
         case selector::nominalRate: return bytesOf(d->rate);
         case selector::bufferSize: return bytesOf(d->buffer);
         case selector::streamConfiguration:
-            if (a.scope == scope::output) return bufferList(d->outputBuffers, d->buffer);
-            if (a.scope == scope::input) return bufferList(d->inputBuffers, d->buffer);
+            if (a.scope == scope::output) return encodeBufferList(d->outputBuffers, d->buffer);
+            if (a.scope == scope::input) return encodeBufferList(d->inputBuffers, d->buffer);
             return std::nullopt;
         case selector::streams: {
             if (a.scope != scope::input) return std::nullopt;

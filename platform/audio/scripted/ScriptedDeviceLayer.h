@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/audio/DeviceLayer.h"
+#include "platform/audio/Formats.h"
 
 namespace tb::platform::audio {
 
@@ -36,9 +37,6 @@ struct ScriptedDevice {
     // After this many property calls on the device it answers as a vanished device.
     std::optional<uint32_t> vanishAfter;
 };
-
-// A float stream description: one buffer per channel, or all channels in one buffer.
-StreamFormat floatStream(double rate, uint32_t channels, bool interleaved);
 
 // What a test sees of an output stream the engine created.
 struct ScriptedOutput {

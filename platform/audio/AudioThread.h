@@ -1,0 +1,35 @@
+#pragma once
+// Helpers for the threads that clock a device stream.
+#include <pthread.h>
+#include <sched.h>
+#include <time.h>
+
+#include <atomic>
+#include <cstdint>
+#include <thread>
+
+namespace tb::platform::audio {
+
+// Asks for real-time scheduling; stays at normal priority where the system refuses.
+inline bool raiseToRealtime(std::thread& thread) {
+    sched_param param{};
+    param.sched_priority = sched_get_priority_min(SCHED_FIFO) + 10;
+    return pthread_setschedparam(thread.native_handle(), SCHED_FIFO, &param) == 0;
+}
+
+// Sleeps until `deadline` (monotonic nanoseconds) in short steps, so that clearing
+// `running` ends the wait within a few milliseconds. Takes no lock.
+inline void sleepUntil(uint64_t deadline, const std::atomic<bool>& running) {
+    constexpr uint64_t step = 5'000'000;
+    for (;;) {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const uint64_t t = uint64_t(now.tv_sec) * 1000000000u + uint64_t(now.tv_nsec);
+        if (t >= deadline || !running.load()) return;
+        const uint64_t until = deadline - t > step ? t + step : deadline;
+        timespec wake{time_t(until / 1000000000u), long(until % 1000000000u)};
+        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wake, nullptr);
+    }
+}
+
+}  // namespace tb::platform::audio

@@ -1,0 +1,50 @@
+#pragma once
+// JACK devices (jackd or PipeWire's JACK): every client that owns physical ports is a
+// device. Tonebench is one JACK client; its two output ports play the chosen pair,
+// its input ports take the device's capture ports, and capture runs before render in
+// the same process cycle. Never starts a server; a server that dies takes its devices
+// with it.
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/audio/Backend.h"
+
+namespace tb::platform::audio {
+
+class JackClient;
+
+class JackBackend : public Backend {
+public:
+    static constexpr const char* clientName = "Tonebench";
+
+    // `server`: the server to use; nothing: libjack's default (JACK_DEFAULT_SERVER).
+    explicit JackBackend(std::optional<std::string> server = std::nullopt);
+    ~JackBackend() override;
+
+    std::vector<DeviceInfo> scan() override;
+    std::optional<DeviceInfo> info(const std::string& uid) override;
+    std::optional<std::string> defaultOutput() override;
+    Status setRate(const std::string& uid, double rate) override;
+    Status setBuffer(const std::string& uid, uint32_t frames) override;
+    Status openOutput(const std::string& uid, const OutputRoute& route,
+                      std::unique_ptr<BackendStream>& stream) override;
+    Status openInput(const std::string& uid, const InputRoute& route,
+                     std::unique_ptr<BackendStream>& stream) override;
+
+private:
+    struct Found {
+        DeviceInfo info;
+        std::vector<std::string> playback, capture;  // physical port names in server order
+    };
+    std::shared_ptr<JackClient> liveClient();  // holds mutex_
+    const Found* find(const std::string& uid);  // holds mutex_
+
+    std::optional<std::string> server_;
+    std::mutex mutex_;
+    std::shared_ptr<JackClient> client_;
+    std::vector<Found> devices_;
+};
+
+}  // namespace tb::platform::audio

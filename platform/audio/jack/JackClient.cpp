@@ -1,0 +1,115 @@
+#include "platform/audio/jack/JackClient.h"
+
+#include <cstring>
+#include <thread>
+
+namespace tb::platform::audio {
+
+std::shared_ptr<JackClient> JackClient::open(const char* name,
+                                             const std::optional<std::string>& server) {
+    jack_status_t status{};
+    const auto options = JackOptions(JackNoStartServer | (server ? JackServerName : 0));
+    jack_client_t* handle = server ? jack_client_open(name, options, &status, server->c_str())
+                                   : jack_client_open(name, options, &status);
+    if (!handle) return nullptr;
+    std::shared_ptr<JackClient> client(new JackClient(handle));
+    for (int c = 0; c < 2; ++c) {
+        const std::string port = "out_" + std::to_string(c + 1);
+        client->outputs_[c] =
+            jack_port_register(handle, port.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+        if (!client->outputs_[c]) return nullptr;
+    }
+    jack_set_process_callback(handle, &JackClient::process, client.get());
+    jack_on_shutdown(handle, &JackClient::shutdown, client.get());
+    if (jack_activate(handle) != 0) return nullptr;
+    return client;
+}
+
+// libjack crashes when closing a client whose server has died, so such a handle is
+// left behind; its thread has ended with the server.
+JackClient::~JackClient() {
+    if (!dead_.load()) jack_client_close(client_);
+}
+
+std::string JackClient::outputPortName(int channel) const {
+    return jack_port_name(outputs_[channel]);
+}
+
+std::string JackClient::inputPortName(uint32_t index) const {
+    return jack_port_name(inputs_[index]);
+}
+
+bool JackClient::claimOutput() { return !outputClaimed_.exchange(true); }
+void JackClient::releaseOutput() { outputClaimed_ = false; }
+bool JackClient::claimInput() { return !inputClaimed_.exchange(true); }
+void JackClient::releaseInput() { inputClaimed_ = false; }
+
+void JackClient::publishOutput(const OutputRoute& route) {
+    withdrawOutput();
+    render_.route = route;
+    render_.sampleTime = 0;
+    publishedRender_.store(&render_);
+}
+
+void JackClient::withdrawOutput() {
+    publishedRender_.store(nullptr);
+    waitForCycle();
+}
+
+bool JackClient::publishInput(const InputRoute& route, uint32_t channels) {
+    withdrawInput();
+    channels = std::min(channels, maxInputs);
+    for (; registeredInputs_ < channels; ++registeredInputs_) {
+        const std::string port = "in_" + std::to_string(registeredInputs_ + 1);
+        inputs_[registeredInputs_] =
+            jack_port_register(client_, port.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+        if (!inputs_[registeredInputs_]) return false;
+    }
+    capture_.route = route;
+    capture_.count = channels;
+    capture_.sampleTime = 0;
+    publishedCapture_.store(&capture_);
+    return true;
+}
+
+void JackClient::withdrawInput() {
+    publishedCapture_.store(nullptr);
+    waitForCycle();
+}
+
+// A cycle that began before the route was withdrawn may still use it: wait for it to
+// end. A dead server runs no more cycles, so the wait is bounded.
+void JackClient::waitForCycle() {
+    const uint64_t seen = cycle_.load();
+    if (seen % 2 == 0) return;
+    for (int i = 0; i < 20000 && cycle_.load() == seen; ++i)
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+}
+
+int JackClient::process(jack_nframes_t frames, void* self) {
+    auto& c = *static_cast<JackClient*>(self);
+    c.cycle_.fetch_add(1);
+    const uint64_t host = hostNanoseconds();
+    if (Capture* in = c.publishedCapture_.load()) {
+        for (uint32_t i = 0; i < in->count; ++i)
+            in->buffers[i] = {1, frames * 4, jack_port_get_buffer(c.inputs_[i], frames)};
+        BufferList list{in->count, in->buffers};
+        TimeStamp time{in->sampleTime, host, 1};
+        in->route.proc(in->route.device, &time, &list, &time, nullptr, &time, in->route.context);
+        in->sampleTime += frames;
+    }
+    auto* left = static_cast<float*>(jack_port_get_buffer(c.outputs_[0], frames));
+    auto* right = static_cast<float*>(jack_port_get_buffer(c.outputs_[1], frames));
+    if (Render* out = c.publishedRender_.load()) {
+        renderRoute(out->route, left, right, frames, out->sampleTime, host);
+    } else {
+        std::memset(left, 0, frames * sizeof(float));
+        std::memset(right, 0, frames * sizeof(float));
+    }
+    c.cycle_.fetch_add(1);
+    return 0;
+}
+
+void JackClient::shutdown(void* self) { static_cast<JackClient*>(self)->dead_ = true; }
+
+}  // namespace tb::platform::audio

@@ -1,0 +1,79 @@
+#pragma once
+// Tonebench's one connection to a JACK server and its process cycle. The cycle reads
+// the published capture and render routes through atomics: capture first, then
+// render into the two output ports. It never allocates or locks.
+#include <jack/jack.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/audio/Backend.h"
+
+namespace tb::platform::audio {
+
+class JackClient {
+public:
+    // Capture ports beyond this many channels of a device are not connected.
+    static constexpr uint32_t maxInputs = 64;
+
+    // Nothing when no server answers; never starts one.
+    static std::shared_ptr<JackClient> open(const char* name, const std::optional<std::string>& server);
+    ~JackClient();
+    JackClient(const JackClient&) = delete;
+    JackClient& operator=(const JackClient&) = delete;
+
+    bool alive() const { return !dead_.load(); }
+    jack_client_t* handle() const { return client_; }
+    std::string outputPortName(int channel) const;
+    std::string inputPortName(uint32_t index) const;
+
+    // One render route and one capture route at a time; false when taken.
+    bool claimOutput();
+    void releaseOutput();
+    bool claimInput();
+    void releaseInput();
+
+    // Publishing makes the next cycle use the route; withdrawing returns once no cycle
+    // can still be using it.
+    void publishOutput(const OutputRoute& route);
+    void withdrawOutput();
+    // Registers input ports as needed (on this thread); false when they cannot be made.
+    bool publishInput(const InputRoute& route, uint32_t channels);
+    void withdrawInput();
+
+private:
+    struct Render {
+        OutputRoute route;
+        double sampleTime = 0;
+    };
+    struct Capture {
+        InputRoute route;
+        uint32_t count = 0;
+        double sampleTime = 0;
+        AudioBuffer buffers[maxInputs];
+    };
+
+    explicit JackClient(jack_client_t* client) : client_(client) {}
+    static int process(jack_nframes_t frames, void* self);
+    static void shutdown(void* self);
+    void waitForCycle();
+
+    jack_client_t* client_;
+    jack_port_t* outputs_[2] = {};
+    jack_port_t* inputs_[maxInputs] = {};
+    uint32_t registeredInputs_ = 0;
+    Render render_;
+    Capture capture_;
+    std::atomic<Render*> publishedRender_{nullptr};
+    std::atomic<Capture*> publishedCapture_{nullptr};
+    std::atomic<uint64_t> cycle_{0};  // odd while a process cycle runs
+    std::atomic<bool> dead_{false};
+    std::atomic<bool> outputClaimed_{false};
+    std::atomic<bool> inputClaimed_{false};
+};
+
+}  // namespace tb::platform::audio

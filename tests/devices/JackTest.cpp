@@ -1,0 +1,225 @@
+// The system device layer against a real JACK server: the test fixture's private
+// jackd (dummy driver, 48000 Hz, 256 frames), found through JACK_DEFAULT_SERVER.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "JackTestClient.h"
+#include "devices/Enumeration.h"
+#include "engine/Render.h"
+#include "platform/audio/jack/JackBackend.h"
+#include "platform/audio/null/NullBackend.h"
+#include "platform/audio/system/SystemDeviceLayer.h"
+
+namespace tb {
+namespace {
+
+using namespace platform::audio;
+using testing::eventually;
+using testing::JackTestClient;
+using Clock = std::chrono::steady_clock;
+
+std::optional<Device> findUid(const std::vector<Device>& devices, const std::string& uid) {
+    for (const Device& d : devices)
+        if (d.uid == uid) return d;
+    return std::nullopt;
+}
+
+std::unique_ptr<SystemDeviceLayer> jackAndNull(std::optional<std::string> server = std::nullopt) {
+    std::vector<std::unique_ptr<Backend>> backends;
+    backends.push_back(std::make_unique<JackBackend>(std::move(server)));
+    backends.push_back(std::make_unique<NullBackend>());
+    return std::make_unique<SystemDeviceLayer>(std::move(backends));
+}
+
+TEST(Jack, ScanListsTheServersPhysicalDeviceFirstAndChoosesItAsDefault) {
+    auto layer = createSystemDeviceLayer();
+    auto devices = scanDevices(*layer, {});
+    ASSERT_TRUE(devices);
+    auto jack = findUid(*devices, "jack:system");
+    ASSERT_TRUE(jack);
+    EXPECT_EQ(jack->name, "system (JACK)");
+    EXPECT_EQ(jack->outputs, 2);
+    EXPECT_EQ(jack->inputs, 2);
+    EXPECT_EQ(jack->rate, 48000);
+    EXPECT_EQ(jack->buffer, 256);
+    EXPECT_TRUE(findUid(*devices, NullBackend::uid));
+    auto chosen = chooseDefaultOutput(*layer, *devices);
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(chosen->uid, "jack:system");
+
+    // Ids stay with their device from scan to scan.
+    auto again = scanDevices(*layer, {jack->id});
+    ASSERT_TRUE(again);
+    EXPECT_EQ(findUid(*again, "jack:system"), jack);
+}
+
+TEST(Jack, StartRendersAtTheServersRateAndStopTwiceIsHarmless) {
+    auto layer = jackAndNull();
+    auto devices = scanDevices(*layer, {});
+    ASSERT_TRUE(devices);
+    auto jack = findUid(*devices, "jack:system");
+    ASSERT_TRUE(jack);
+    auto engine = engine::Render::create(*layer);
+    ASSERT_TRUE(engine);
+    ASSERT_EQ(engine->start(jack->id, 0, jack->rate), 0);
+
+    JackTestClient probe;
+    ASSERT_TRUE(probe.open());
+    EXPECT_TRUE(probe.connected("Tonebench:out_1", "system:playback_1"));
+    EXPECT_TRUE(probe.connected("Tonebench:out_2", "system:playback_2"));
+
+    ASSERT_TRUE(eventually([&] { return engine->rendered() >= 256; }));
+    const uint64_t first = engine->rendered();
+    const auto begun = Clock::now();
+    ASSERT_TRUE(eventually([&] { return engine->rendered() >= first + 24000; }));
+    const double seconds = std::chrono::duration<double>(Clock::now() - begun).count();
+    const double rate = double(engine->rendered() - first) / seconds;
+    EXPECT_GT(rate, 48000 * 0.5);
+    EXPECT_LT(rate, 48000 * 2.0);
+
+    engine->stop();
+    engine->stop();
+    EXPECT_FALSE(probe.connected("Tonebench:out_1", "system:playback_1"));
+    const uint64_t stopped = engine->rendered();
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(engine->rendered(), stopped);
+    EXPECT_EQ(engine->dropouts(), 0u);
+}
+
+TEST(Jack, AnotherPairOfAWiderDeviceIsRefused) {
+    auto layer = jackAndNull();
+    auto devices = scanDevices(*layer, {});
+    auto jack = findUid(*devices, "jack:system");
+    ASSERT_TRUE(jack);
+    auto engine = engine::Render::create(*layer);
+    EXPECT_EQ(engine->start(jack->id, 1, jack->rate), platform::status::paramError);
+    engine->stop();
+}
+
+TEST(Jack, CapturedSignalReachesTheRingsAndTheOutputThroughATrack) {
+    auto layer = jackAndNull();
+    auto devices = scanDevices(*layer, {});
+    ASSERT_TRUE(devices);
+    auto jack = findUid(*devices, "jack:system");
+    ASSERT_TRUE(jack);
+    auto engine = engine::Render::create(*layer);
+    ASSERT_TRUE(engine);
+    // Track 1 takes input channels 0 and 1.
+    const std::array<int32_t, engine::captureChannels> map = {-1, -1, 0, 1, -1, -1, -1, -1};
+    ASSERT_EQ(engine->input(jack->id, 1.0, 768, map), 0);
+    ASSERT_EQ(engine->start(jack->id, 0, jack->rate), 0);
+
+    JackTestClient feeder;
+    ASSERT_TRUE(feeder.open());
+    EXPECT_TRUE(feeder.connected("Tonebench:in_1", "system:capture_1"));
+    feeder.feed(0, 0.25f);
+    feeder.feed(1, 0.5f);
+    ASSERT_TRUE(feeder.connect(feeder.feedPort(0), "Tonebench:in_1"));
+    ASSERT_TRUE(feeder.connect(feeder.feedPort(1), "Tonebench:in_2"));
+    ASSERT_TRUE(feeder.connect("Tonebench:out_1", feeder.monitorPort(0)));
+    ASSERT_TRUE(feeder.connect("Tonebench:out_2", feeder.monitorPort(1)));
+
+    ASSERT_TRUE(eventually([&] { return feeder.heard(0) == 0.25f && feeder.heard(1) == 0.5f; }))
+        << feeder.heard(0) << " " << feeder.heard(1);
+    const auto& capture = engine->graph().capture;
+    const uint64_t last = (engine->inputFrames() - 1) & (engine::captureFrames - 1);
+    EXPECT_EQ(capture.rings[2][last], 0.25f);
+    EXPECT_EQ(capture.rings[3][last], 0.5f);
+    EXPECT_GT(engine->consumed(), 0u);
+    engine->stop();
+}
+
+// A server of the test's own, so that killing it leaves the shared one alone.
+class PrivateServer {
+public:
+    PrivateServer() : name_("tonebench-dying-" + std::to_string(getpid())), pidfile_("/tmp/" + name_ + ".pid") {
+        const char* script = std::getenv("TB_JACKD_SCRIPT");
+        started_ = script && std::system(("bash " + std::string(script) + " start " + name_ + " " +
+                                          pidfile_).c_str()) == 0;
+    }
+    ~PrivateServer() {
+        if (const char* script = std::getenv("TB_JACKD_SCRIPT"))
+            std::system(("bash " + std::string(script) + " stop " + pidfile_).c_str());
+        std::remove((pidfile_ + ".log").c_str());
+        // A killed server leaves its sockets and semaphores behind.
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", error))
+            if (entry.path().filename().string().find(name_) != std::string::npos)
+                std::filesystem::remove(entry.path(), error);
+    }
+    bool started() const { return started_; }
+    const std::string& name() const { return name_; }
+    void kill() {
+        pid_t pid = 0;
+        std::ifstream(pidfile_) >> pid;
+        if (pid > 0) ::kill(pid, SIGKILL);
+    }
+
+private:
+    std::string name_, pidfile_;
+    bool started_ = false;
+};
+
+TEST(Jack, AServerThatDiesLosesItsDeviceAtTheNextScanWithoutACrash) {
+    PrivateServer server;
+    ASSERT_TRUE(server.started());
+    auto layer = jackAndNull(server.name());
+    auto devices = scanDevices(*layer, {});
+    ASSERT_TRUE(devices);
+    auto jack = findUid(*devices, "jack:system");
+    ASSERT_TRUE(jack);
+    auto engine = engine::Render::create(*layer);
+    const std::array<int32_t, engine::captureChannels> map = {0, 1, -1, -1, -1, -1, -1, -1};
+    ASSERT_EQ(engine->input(jack->id, 1.0, 768, map), 0);
+    ASSERT_EQ(engine->start(jack->id, 0, jack->rate), 0);
+    ASSERT_TRUE(eventually([&] { return engine->rendered() > 0; }));
+
+    server.kill();
+    // The device leaves the list once libjack has noticed.
+    ASSERT_TRUE(eventually([&] {
+        auto now = scanDevices(*layer, {});
+        return now && !findUid(*now, "jack:system");
+    }));
+    auto remaining = scanDevices(*layer, {});
+    ASSERT_TRUE(remaining);
+    EXPECT_TRUE(findUid(*remaining, NullBackend::uid));
+
+    const auto begun = Clock::now();
+    engine->stop();
+    engine->stop();
+    EXPECT_LT(Clock::now() - begun, std::chrono::seconds(1));
+    EXPECT_NE(engine->start(jack->id, 0, jack->rate), 0);
+    engine->stop();
+}
+
+TEST(Jack, BufferSizeWritesReachTheServerAndForeignRatesAreRefused) {
+    auto layer = jackAndNull();
+    auto devices = scanDevices(*layer, {});
+    auto jack = findUid(*devices, "jack:system");
+    ASSERT_TRUE(jack);
+    const PropertyAddress buffer{selector::bufferSize, scope::global, 0};
+    const PropertyAddress rate{selector::nominalRate, scope::global, 0};
+    const uint32_t frames = 512;
+    ASSERT_EQ(layer->setProperty(jack->id, buffer, 4, &frames), 0);
+    ASSERT_TRUE(eventually([&] {
+        auto now = scanDevices(*layer, {});
+        return now && findUid(*now, "jack:system")->buffer == 512;
+    }));
+    const uint32_t back = 256;
+    EXPECT_EQ(layer->setProperty(jack->id, buffer, 4, &back), 0);
+    EXPECT_TRUE(eventually([&] { return readDevice(*layer, jack->id)->buffer == 256; }));
+
+    const double same = 48000, other = 96000;
+    EXPECT_EQ(layer->setProperty(jack->id, rate, 8, &same), 0);
+    EXPECT_NE(layer->setProperty(jack->id, rate, 8, &other), 0);
+    EXPECT_NE(layer->setProperty(jack->id, rate, 4, &same), 0);
+}
+
+}  // namespace
+}  // namespace tb

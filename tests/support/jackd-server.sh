@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# A private JACK server for tests (dummy driver, 48000 Hz, 256 frames).
+#   jackd-server.sh start NAME PIDFILE   starts it and waits until it answers
+#   jackd-server.sh stop PIDFILE         stops it
+set -euo pipefail
+
+stop() {
+    local pidfile=$1
+    [ -f "$pidfile" ] || return 0
+    local pid
+    pid=$(cat "$pidfile")
+    kill "$pid" 2>/dev/null || true
+    for _ in $(seq 50); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -9 "$pid" 2>/dev/null || true
+    rm -f "$pidfile"
+}
+
+case "$1" in
+start)
+    name=$2 pidfile=$3
+    stop "$pidfile"  # left over from an interrupted run
+    JACK_NO_AUDIO_RESERVATION=1 setsid jackd --no-realtime -n "$name" -d dummy -r 48000 -p 256 \
+        </dev/null >"$pidfile.log" 2>&1 &
+    echo $! >"$pidfile"
+    if ! jack_wait -s "$name" -w -t 10 >/dev/null 2>&1; then
+        cat "$pidfile.log" >&2
+        stop "$pidfile"
+        exit 1
+    fi
+    ;;
+stop)
+    stop "$2"
+    ;;
+*)
+    echo "usage: $0 start NAME PIDFILE | stop PIDFILE" >&2
+    exit 2
+    ;;
+esac
