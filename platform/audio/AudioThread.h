@@ -32,4 +32,26 @@ inline void sleepUntil(uint64_t deadline, const std::atomic<bool>& running) {
     }
 }
 
+// The thread of one stream: runs a loop that checks `running()` until stopped.
+class StreamThread {
+public:
+    ~StreamThread() { stop(); }
+    template <typename Loop>
+    void start(Loop loop) {
+        if (thread_.joinable()) return;
+        running_ = true;
+        thread_ = std::thread(std::move(loop));
+        raiseToRealtime(thread_);
+    }
+    void stop() {
+        running_ = false;
+        if (thread_.joinable()) thread_.join();
+    }
+    const std::atomic<bool>& running() const { return running_; }
+
+private:
+    std::atomic<bool> running_{false};
+    std::thread thread_;
+};
+
 }  // namespace tb::platform::audio

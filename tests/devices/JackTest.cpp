@@ -30,11 +30,24 @@ std::optional<Device> findUid(const std::vector<Device>& devices, const std::str
     return std::nullopt;
 }
 
-std::unique_ptr<SystemDeviceLayer> jackAndNull(std::optional<std::string> server = std::nullopt) {
+// A layer over JACK and Null Output, its JACK device and an engine on it.
+struct Rig {
+    std::unique_ptr<SystemDeviceLayer> layer;
+    Device jack;
+    std::unique_ptr<engine::Render> engine;
+};
+
+std::optional<Rig> jackRig(std::optional<std::string> server = std::nullopt) {
     std::vector<std::unique_ptr<Backend>> backends;
     backends.push_back(std::make_unique<JackBackend>(std::move(server)));
     backends.push_back(std::make_unique<NullBackend>());
-    return std::make_unique<SystemDeviceLayer>(std::move(backends));
+    auto layer = std::make_unique<SystemDeviceLayer>(std::move(backends));
+    auto devices = scanDevices(*layer, {});
+    auto jack = devices ? findUid(*devices, "jack:system") : std::nullopt;
+    if (!jack) return std::nullopt;
+    auto engine = engine::Render::create(*layer);
+    if (!engine) return std::nullopt;
+    return Rig{std::move(layer), *jack, std::move(engine)};
 }
 
 TEST(Jack, ScanListsTheServersPhysicalDeviceFirstAndChoosesItAsDefault) {
@@ -60,14 +73,10 @@ TEST(Jack, ScanListsTheServersPhysicalDeviceFirstAndChoosesItAsDefault) {
 }
 
 TEST(Jack, StartRendersAtTheServersRateAndStopTwiceIsHarmless) {
-    auto layer = jackAndNull();
-    auto devices = scanDevices(*layer, {});
-    ASSERT_TRUE(devices);
-    auto jack = findUid(*devices, "jack:system");
-    ASSERT_TRUE(jack);
-    auto engine = engine::Render::create(*layer);
-    ASSERT_TRUE(engine);
-    ASSERT_EQ(engine->start(jack->id, 0, jack->rate), 0);
+    auto rig = jackRig();
+    ASSERT_TRUE(rig);
+    auto& engine = rig->engine;
+    ASSERT_EQ(engine->start(rig->jack.id, 0, rig->jack.rate), 0);
 
     JackTestClient probe;
     ASSERT_TRUE(probe.open());
@@ -93,27 +102,20 @@ TEST(Jack, StartRendersAtTheServersRateAndStopTwiceIsHarmless) {
 }
 
 TEST(Jack, AnotherPairOfAWiderDeviceIsRefused) {
-    auto layer = jackAndNull();
-    auto devices = scanDevices(*layer, {});
-    auto jack = findUid(*devices, "jack:system");
-    ASSERT_TRUE(jack);
-    auto engine = engine::Render::create(*layer);
-    EXPECT_EQ(engine->start(jack->id, 1, jack->rate), platform::status::paramError);
-    engine->stop();
+    auto rig = jackRig();
+    ASSERT_TRUE(rig);
+    EXPECT_EQ(rig->engine->start(rig->jack.id, 1, rig->jack.rate), platform::status::paramError);
+    rig->engine->stop();
 }
 
 TEST(Jack, CapturedSignalReachesTheRingsAndTheOutputThroughATrack) {
-    auto layer = jackAndNull();
-    auto devices = scanDevices(*layer, {});
-    ASSERT_TRUE(devices);
-    auto jack = findUid(*devices, "jack:system");
-    ASSERT_TRUE(jack);
-    auto engine = engine::Render::create(*layer);
-    ASSERT_TRUE(engine);
+    auto rig = jackRig();
+    ASSERT_TRUE(rig);
+    auto& engine = rig->engine;
     // Track 1 takes input channels 0 and 1.
     const std::array<int32_t, engine::captureChannels> map = {-1, -1, 0, 1, -1, -1, -1, -1};
-    ASSERT_EQ(engine->input(jack->id, 1.0, 768, map), 0);
-    ASSERT_EQ(engine->start(jack->id, 0, jack->rate), 0);
+    ASSERT_EQ(engine->input(rig->jack.id, 1.0, 768, map), 0);
+    ASSERT_EQ(engine->start(rig->jack.id, 0, rig->jack.rate), 0);
 
     JackTestClient feeder;
     ASSERT_TRUE(feeder.open());
@@ -169,12 +171,11 @@ private:
 TEST(Jack, AServerThatDiesLosesItsDeviceAtTheNextScanWithoutACrash) {
     PrivateServer server;
     ASSERT_TRUE(server.started());
-    auto layer = jackAndNull(server.name());
-    auto devices = scanDevices(*layer, {});
-    ASSERT_TRUE(devices);
-    auto jack = findUid(*devices, "jack:system");
-    ASSERT_TRUE(jack);
-    auto engine = engine::Render::create(*layer);
+    auto rig = jackRig(server.name());
+    ASSERT_TRUE(rig);
+    auto& layer = rig->layer;
+    auto& engine = rig->engine;
+    const Device* jack = &rig->jack;
     const std::array<int32_t, engine::captureChannels> map = {0, 1, -1, -1, -1, -1, -1, -1};
     ASSERT_EQ(engine->input(jack->id, 1.0, 768, map), 0);
     ASSERT_EQ(engine->start(jack->id, 0, jack->rate), 0);
@@ -199,10 +200,10 @@ TEST(Jack, AServerThatDiesLosesItsDeviceAtTheNextScanWithoutACrash) {
 }
 
 TEST(Jack, BufferSizeWritesReachTheServerAndForeignRatesAreRefused) {
-    auto layer = jackAndNull();
-    auto devices = scanDevices(*layer, {});
-    auto jack = findUid(*devices, "jack:system");
-    ASSERT_TRUE(jack);
+    auto rig = jackRig();
+    ASSERT_TRUE(rig);
+    auto& layer = rig->layer;
+    const Device* jack = &rig->jack;
     const PropertyAddress buffer{selector::bufferSize, scope::global, 0};
     const PropertyAddress rate{selector::nominalRate, scope::global, 0};
     const uint32_t frames = 512;

@@ -3,7 +3,6 @@
 #include <alsa/asoundlib.h>
 
 #include <algorithm>
-#include <thread>
 #include <vector>
 
 #include "platform/audio/AudioThread.h"
@@ -78,15 +77,11 @@ public:
     }
 
     Status start() override {
-        if (thread_.joinable()) return status::ok;
-        running_ = true;
-        thread_ = std::thread([this] { run(); });
-        raiseToRealtime(thread_);
+        thread_.start([this] { run(); });
         return status::ok;
     }
     Status stop() override {
-        running_ = false;
-        if (thread_.joinable()) thread_.join();
+        thread_.stop();
         return status::ok;
     }
 
@@ -108,7 +103,7 @@ private:
     void run() {
         snd_pcm_prepare(pcm.handle);
         begin();
-        while (running_.load()) {
+        while (thread_.running().load()) {
             const int ready = snd_pcm_wait(pcm.handle, waitMilliseconds);
             if (ready < 0 && !recover(ready)) return;
             if (ready > 0 && !cycle()) return;
@@ -116,14 +111,14 @@ private:
         snd_pcm_drop(pcm.handle);
     }
 
-    std::atomic<bool> running_{false};
-    std::thread thread_;
+    StreamThread thread_;
 };
 
 class Output : public Stream {
 public:
     Output(const Settings& s, const OutputRoute& route, std::shared_ptr<std::atomic<int>> inUse)
         : Stream(s, std::move(inUse)), route_(route), left_(s.period), right_(s.period) {}
+    ~Output() override { stop(); }
 
 private:
     bool cycle() override {
@@ -152,6 +147,7 @@ class Input : public Stream {
 public:
     Input(const Settings& s, const InputRoute& route, std::shared_ptr<std::atomic<int>> inUse)
         : Stream(s, std::move(inUse)), route_(route) {}
+    ~Input() override { stop(); }
 
 private:
     void begin() override { snd_pcm_start(pcm.handle); }

@@ -1,8 +1,6 @@
 #include "platform/audio/null/NullBackend.h"
 
-#include <atomic>
 #include <cmath>
-#include <thread>
 
 #include "platform/audio/AudioThread.h"
 
@@ -19,16 +17,11 @@ public:
     ~NullStream() override { stop(); }
 
     Status start() override {
-        if (thread_.joinable()) return status::ok;
-        running_ = true;
-        thread_ = std::thread([this] { run(); });
-        raiseToRealtime(thread_);
+        thread_.start([this] { run(); });
         return status::ok;
     }
-
     Status stop() override {
-        running_ = false;
-        if (thread_.joinable()) thread_.join();
+        thread_.stop();
         return status::ok;
     }
 
@@ -36,12 +29,12 @@ private:
     void run() {
         const uint64_t period = uint64_t(std::llround(buffer_ * 1e9 / rate_));
         uint64_t deadline = hostNanoseconds();
-        while (running_.load()) {
+        while (thread_.running().load()) {
             renderRoute(route_, left_.data(), right_.data(), buffer_, sampleTime_, deadline);
             deadline += period;
             const uint64_t now = hostNanoseconds();
             if (now > deadline + period) deadline = now;  // fell behind: do not catch up in a burst
-            sleepUntil(deadline, running_);
+            sleepUntil(deadline, thread_.running());
         }
     }
 
@@ -50,8 +43,7 @@ private:
     uint32_t buffer_;
     std::vector<float> left_, right_;
     double sampleTime_ = 0;
-    std::atomic<bool> running_{false};
-    std::thread thread_;
+    StreamThread thread_;
 };
 
 }  // namespace
