@@ -137,10 +137,15 @@ TEST(Jack, CapturedSignalReachesTheRingsAndTheOutputThroughATrack) {
     engine->stop();
 }
 
-// A server of the test's own, so that killing it leaves the shared one alone.
+// A server of the test's own, so that killing it leaves the shared one alone. Its name
+// stays the same from run to run: the server registry only reclaims the entry a
+// killed server left behind for a server of the same name.
 class PrivateServer {
 public:
-    PrivateServer() : name_("tonebench-dying-" + std::to_string(getpid())), pidfile_("/tmp/" + name_ + ".pid") {
+    PrivateServer()
+        : name_(std::string(std::getenv("JACK_DEFAULT_SERVER") ? std::getenv("JACK_DEFAULT_SERVER") : "tonebench") +
+                "-dying"),
+          pidfile_("/tmp/" + name_ + ".pid") {
         const char* script = std::getenv("TB_JACKD_SCRIPT");
         started_ = script && std::system(("bash " + std::string(script) + " start " + name_ + " " +
                                           pidfile_).c_str()) == 0;
