@@ -11,6 +11,7 @@
 #include "catalog/Catalog.h"
 #include "platform/units/lv2/Lv2Codes.h"
 #include "platform/units/lv2/Lv2Provider.h"
+#include "platform/units/lv2/Lv2Unit.h"
 
 // Counts allocations made on a thread while it has counting switched on.
 namespace {
@@ -32,6 +33,7 @@ namespace {
 constexpr const char* jx10 = "http://drobilla.net/plugins/mda/JX10";
 constexpr const char* mdaDelay = "http://drobilla.net/plugins/mda/Delay";
 constexpr const char* egAmp = "http://lv2plug.in/plugins/eg-amp";
+constexpr const char* egSampler = "http://lv2plug.in/plugins/eg-sampler";
 
 Lv2Provider& provider() {
     static Lv2Provider shared;
@@ -175,6 +177,17 @@ TEST(Lv2Instrument, PlaysANoteFromAnotherThreadAndFallsSilentWithoutAllocating) 
     EXPECT_EQ(allocations.load(), 0);
 }
 
+// The sampler needs its default state restored by the host to have a sample at all.
+TEST(Lv2Instrument, SamplerPlaysTheSampleOfItsDefaultState) {
+    auto unit = load(egSampler);
+    ASSERT_TRUE(unit);
+    configure(*unit);
+    ASSERT_EQ(unit->initialize(), status::ok);
+    EXPECT_EQ(render(*unit, 0, 480, 480).peak(), 0.f);
+    unit->midiEvent(0x90, 60, 100, 0);
+    EXPECT_GT(render(*unit, 480, 4800, 480).peak(), 0.01f);
+}
+
 TEST(Lv2Effect, MonoPluginIsFedTheMixAndFeedsBothChannels) {
     auto unit = load(egAmp);
     ASSERT_TRUE(unit);
@@ -276,6 +289,78 @@ TEST(Lv2State, StateOfTheWrongShapeIsRefusedWithAReason) {
         EXPECT_NE(error->description.find("MDA Delay"), std::string::npos) << error->description;
     }
     EXPECT_EQ(unit->parameter(parameterId(*unit, "Feedback")), before);
+}
+
+// A host clock the test moves by hand: 4/4 at a tempo, rolling or stopped.
+struct Clock {
+    double tempo = 120;
+    double sample = 0;
+    bool moving = false;
+
+    void bind(Unit& unit) {
+        unit.setMusicalContextQuery([this](double* t, double* num, long* den, double* beat,
+                                           long*, double*) {
+            if (t) *t = tempo;
+            if (num) *num = 4;
+            if (den) *den = 4;
+            if (beat) *beat = sample / 48000 * tempo / 60;
+            return true;
+        });
+        unit.setTransportStateQuery([this](uint32_t* flags, double* s, double*, double*) {
+            if (flags) *flags = moving ? transport::moving : 0;
+            if (s) *s = sample;
+            return true;
+        });
+    }
+};
+
+// Clicks of a metronome that follows time:Position, rendered for a second.
+Output metronome(Clock& clock) {
+    auto world = std::make_shared<World>(std::nullopt);
+    std::vector<PluginInfo> plugins;
+    {
+        std::lock_guard guard(world->lock);
+        plugins = scanPlugins(*world);
+    }
+    auto metro = std::find_if(plugins.begin(), plugins.end(),
+                              [](const PluginInfo& p) { return p.uri == "http://lv2plug.in/plugins/eg-metro"; });
+    if (metro == plugins.end()) {
+        ADD_FAILURE() << "eg-metro is not installed";
+        return {};
+    }
+    std::optional<Error> error;
+    auto unit = Lv2Unit::create(world, *metro, error);
+    if (!unit) return {};
+    clock.bind(*unit);
+    configure(*unit);
+    EXPECT_EQ(unit->initialize(), status::ok);
+    Output out;
+    for (int block = 0; block < 100; ++block) {
+        Output part = render(*unit, uint64_t(clock.sample), 480, 480);
+        out.left.insert(out.left.end(), part.left.begin(), part.left.end());
+        if (clock.moving) clock.sample += 480;
+    }
+    return out;
+}
+
+float peakBetween(const Output& out, size_t from, size_t to) {
+    float peak = 0;
+    for (size_t i = from; i < to; ++i) peak = std::max(peak, std::fabs(out.left[i]));
+    return peak;
+}
+
+TEST(Lv2Clock, PluginsFollowTheHostTempoAndTransport) {
+    Clock stopped;
+    EXPECT_EQ(peakBetween(metronome(stopped), 0, 48000), 0.f);
+
+    Clock slow{120, 0, true};  // a beat every 24000 frames
+    Output atSlow = metronome(slow);
+    EXPECT_GT(peakBetween(atSlow, 0, 2000), 0.01f);
+    EXPECT_EQ(peakBetween(atSlow, 11000, 13000), 0.f);
+    EXPECT_GT(peakBetween(atSlow, 24000, 26000), 0.01f);
+
+    Clock fast{240, 0, true};  // every 12000 frames
+    EXPECT_GT(peakBetween(metronome(fast), 12000, 14000), 0.01f);
 }
 
 }  // namespace

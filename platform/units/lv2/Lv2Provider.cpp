@@ -14,6 +14,7 @@ void Lv2Provider::load() {
         world_ = std::make_shared<World>(lv2Path_);
         std::lock_guard guard(world_->lock);
         std::vector<PluginInfo> found = scanPlugins(*world_);
+        std::erase_if(found, [](const PluginInfo& info) { return info.type == 0; });
         std::vector<CodeRequest> requests;
         for (const auto& info : found) requests.push_back({info.uri, info.brand});
         std::vector<Codes> codes = assignCodes(requests);

@@ -4,6 +4,7 @@
 #include <lv2/core/lv2.h>
 #include <lv2/log/log.h>
 #include <lv2/options/options.h>
+#include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
 #include <lv2/worker/worker.h>
 #include <unistd.h>
@@ -16,7 +17,7 @@ namespace tb::platform::lv2 {
 bool hostProvides(const char* uri) {
     static const char* const provided[] = {
         LV2_URID__map, LV2_URID__unmap, LV2_OPTIONS__options, LV2_BUF_SIZE__boundedBlockLength,
-        LV2_WORKER__schedule, LV2_LOG__log, LV2_CORE__isLive,
+        LV2_WORKER__schedule, LV2_LOG__log, LV2_CORE__isLive, LV2_STATE__loadDefaultState,
         // A property of the plug-in that some list as a feature.
         LV2_CORE__hardRTCapable,
     };
@@ -154,8 +155,10 @@ std::vector<PluginInfo> scanPlugins(World& world) {
         if (instrumentClass || (midiInput && info.audioInputs == 0)) info.type = kind::instrument;
         else if (midiInput) info.type = kind::musicEffect;
         else if (info.audioInputs > 0) info.type = kind::effect;
-        else continue;  // a generator that takes neither audio nor notes
 
+        LilvNode* loadDefault = lilv_new_uri(world.lilv(), LV2_STATE__loadDefaultState);
+        info.defaultState = lilv_plugin_has_feature(plugin, loadDefault);
+        lilv_node_free(loadDefault);
         info.brand = brandOf(world, plugin);
         found.push_back(std::move(info));
     }

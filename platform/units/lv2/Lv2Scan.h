@@ -28,14 +28,15 @@ struct PluginInfo {
     std::string uri;
     std::string name;
     std::string brand;  // author, else project; may be empty
-    FourCC type = 0;
+    FourCC type = 0;  // 0 for a generator, which takes neither audio nor notes
     std::vector<PortInfo> ports;
     uint32_t audioInputs = 0;
     uint32_t audioOutputs = 0;
+    bool defaultState = false;  // the plug-in wants its described default state restored
 };
 
-// Every plug-in of the world the host can run: audio output, a known kind, every
-// required feature provided, every port connectable, a binary that exists.
+// Every plug-in of the world the host can run: audio output, every required feature
+// provided, every port connectable, a binary that exists.
 // Call with the world's lock held.
 std::vector<PluginInfo> scanPlugins(World& world);
 

@@ -2,6 +2,7 @@
 
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/core/lv2.h>
+#include <lv2/state/state.h>
 
 #include <algorithm>
 #include <cmath>
@@ -30,11 +31,17 @@ std::shared_ptr<Lv2Unit> Lv2Unit::create(std::shared_ptr<World> world, const Plu
                       status::failedInitialization};
         return nullptr;
     }
+    if (info.defaultState) {
+        LilvState* initial = lilv_state_new_from_world(
+            unit->world_->lilv(), unit->world_->urids.mapFeature(), lilv_plugin_get_uri(info.plugin));
+        if (initial) unit->restoreState(initial);
+        lilv_state_free(initial);
+    }
     return unit;
 }
 
 Lv2Unit::Lv2Unit(std::shared_ptr<World> world, const PluginInfo& info)
-    : Unit(info.type == kind::instrument ? 0 : 1, 1),
+    : Unit(info.type == kind::effect || info.type == kind::musicEffect ? 1 : 0, 1),
       world_(std::move(world)),
       info_(info),
       worker_(std::make_unique<Worker>()) {
@@ -55,6 +62,7 @@ Lv2Unit::Lv2Unit(std::shared_ptr<World> world, const PluginInfo& info)
                     LV2_Feature{LV2_BUF_SIZE__boundedBlockLength, nullptr},
                     LV2_Feature{LV2_LOG__log, &log_},
                     LV2_Feature{LV2_CORE__isLive, nullptr},
+                    LV2_Feature{LV2_STATE__loadDefaultState, nullptr},
                     *worker_->feature()};
     for (size_t i = 0; i < featureData_.size(); ++i) features_[i] = &featureData_[i];
     features_.back() = nullptr;

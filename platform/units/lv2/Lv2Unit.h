@@ -83,8 +83,8 @@ private:
     std::array<LV2_Options_Option, 6> options_{};
     LV2_Log_Log log_{};
     std::unique_ptr<Worker> worker_;
-    std::array<LV2_Feature, 7> featureData_{};
-    std::array<const LV2_Feature*, 8> features_{};
+    std::array<LV2_Feature, 8> featureData_{};
+    std::array<const LV2_Feature*, 9> features_{};
 
     // Port buffers, allocated once; indexed by port.
     std::vector<std::vector<float>> audio_;
