@@ -16,7 +16,7 @@ public:
     // damping = 1/Q; cutoff is clamped below Nyquist.
     void setCoefficients(float cutoff, float damping, double rate) {
         float f = std::clamp(cutoff, 10.0f, float(rate * 0.49));
-        g_ = float(std::tan(std::numbers::pi * f / rate));
+        g_ = std::tan(float(std::numbers::pi * f / rate));
         k_ = damping;
         a1_ = 1.0f / (1.0f + g_ * (g_ + k_));
     }

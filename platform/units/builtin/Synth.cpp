@@ -23,6 +23,7 @@ constexpr ParameterSpec specs[] = {
     {"Release", 1, 10000, 300, "ms"},
     {"Velocity", 0, 100, 70, "%"},  // how much note velocity shapes the level
     {"Volume", -60, 6, -6, "dB"},
+    {"Key Track", 0, 100, 50, "%"},  // how far the cutoff follows the note from middle C
 };
 
 constexpr uint32_t controlStride = 16;
@@ -179,6 +180,7 @@ void Synth::process(const float* const[2], float* const out[2], uint32_t frames,
     c.rate = rate_;
     c.gainCoefficient = smoothingCoefficient(0.003, rate_);
     c.envelopeOctaves = maxEnvelopeOctaves * value(envelopeAmount) * 0.01f;
+    c.keyTrack = value(keyTrack) * 0.01f;
     c.amp = EnvelopeRates(times(value(attack), value(decay), value(sustain), value(release)), rate_);
     c.filter = EnvelopeRates(times(value(filterAttack), value(filterDecay), value(filterSustain),
                                    value(filterRelease)),

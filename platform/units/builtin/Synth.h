@@ -15,7 +15,8 @@ public:
     static constexpr float bendRange = 2.0f;  // semitones each way
     enum Param : uint32_t {
         shape, detune, cutoff, resonance, envelopeAmount, filterAttack, filterDecay,
-        filterSustain, filterRelease, attack, decay, sustain, release, velocity, volume
+        filterSustain, filterRelease, attack, decay, sustain, release, velocity, volume,
+        keyTrack
     };
 
     Synth();

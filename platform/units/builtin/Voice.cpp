@@ -42,7 +42,9 @@ void Voice::begin(const VoiceControls& c) {
     increments_[1] = std::min(float(f * c.detuneRatio / c.rate), nyquistIncrement);
     // The filter follows its envelope once per stretch; the stretches are short enough
     // that the steps are inaudible.
-    const float cutoff = c.cutoff * std::exp2(c.envelopeOctaves * filterEnvelope_.level());
+    const float octaves = c.envelopeOctaves * filterEnvelope_.level() +
+                          c.keyTrack * (float(note_) - 60.0f) / 12.0f;
+    const float cutoff = c.cutoff * std::exp2(octaves);
     filter_.setCoefficients(cutoff, c.damping, c.rate);
 }
 

@@ -17,6 +17,7 @@ struct VoiceControls {
     float shape;
     float cutoff;       // Hz, before the envelope
     float envelopeOctaves;
+    float keyTrack;     // 0..1 of the note's distance from middle C, in octaves
     float damping;      // 1/Q of the filter
     float gainCoefficient;  // glide of a retriggered voice's velocity gain
     EnvelopeRates amp;
