@@ -1,15 +1,17 @@
 // The catalog scan of the installed plug-ins: how many there are and how long a
-// fresh scan takes (a new registry each time, so the plug-in world is loaded anew).
+// fresh scan takes (a new registry each time, so the LV2 world is loaded anew).
 #include <benchmark/benchmark.h>
 
 #include "catalog/Catalog.h"
+#include "platform/units/builtin/BuiltinProvider.h"
 #include "platform/units/lv2/Lv2Provider.h"
 #include "platform/units/system/SystemRegistry.h"
 
 static void BM_FreshCatalogScan(benchmark::State& state) {
     size_t components = 0;
     for (auto _ : state) {
-        tb::platform::Registry registry({std::make_shared<tb::platform::lv2::Lv2Provider>()});
+        tb::platform::Registry registry({tb::platform::builtin::provider(),
+                                         std::make_shared<tb::platform::lv2::Lv2Provider>()});
         auto plugins = tb::scanCatalog(registry);
         components = plugins.size();
         benchmark::DoNotOptimize(plugins);

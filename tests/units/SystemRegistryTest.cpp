@@ -2,6 +2,7 @@
 
 #include <future>
 
+#include "platform/units/builtin/BuiltinProvider.h"
 #include "platform/units/lv2/Lv2Codes.h"
 #include "platform/units/system/SystemRegistry.h"
 
@@ -36,6 +37,16 @@ TEST(SystemRegistry, InstantiatesAnLv2PluginFromItsThreeCodes) {
     EXPECT_TRUE(outcome.unit->loadedInProcess());
     EXPECT_EQ(outcome.unit->outputBusCount(), 1u);
     EXPECT_FALSE(outcome.unit->parameters().empty());
+}
+
+TEST(SystemRegistry, ListsTheBuiltInUnitsFirst) {
+    const Component* first = systemRegistry().findNext(nullptr, {});
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->description.maker, builtin::maker);
+    bool lv2 = false;
+    for (const Component* c = first; c; c = systemRegistry().findNext(c, {}))
+        lv2 = lv2 || c->identifier.starts_with("http://drobilla.net/plugins/mda/");
+    EXPECT_TRUE(lv2);
 }
 
 TEST(SystemRegistry, AnUnknownDescriptionFailsWithAReason) {

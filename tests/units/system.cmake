@@ -1,3 +1,3 @@
 tonebench_test(NAME system_registry LABELS units lv2
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/SystemRegistryTest.cpp
-  LIBS tb_platform_units_system tb_platform_units_lv2)
+  LIBS tb_platform_units_system tb_platform_units_builtin tb_platform_units_lv2)
