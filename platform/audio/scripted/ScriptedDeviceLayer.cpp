@@ -300,6 +300,7 @@ Status ScriptedDeviceLayer::createOutput(std::unique_ptr<OutputStream>& stream) 
     auto record = std::make_shared<ScriptedOutput>();
     record->left.resize(renderCapacity);
     record->right.resize(renderCapacity);
+    record->failures = outputFailures_;
     outputs_.push_back(record);
     stream = std::make_unique<Output>(record, *this);
     return status::ok;

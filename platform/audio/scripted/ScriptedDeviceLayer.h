@@ -85,6 +85,8 @@ public:
 
     void setOutputComponent(bool present) { outputComponent_ = present; }
     void setCreateStatus(Status status) { createStatus_ = status; }
+    // Failures every output stream made from now on starts with (see ScriptedOutput).
+    void setOutputFailures(std::map<std::string, Status> failures) { outputFailures_ = std::move(failures); }
     // Failures the IO calls answer ("create", "start", "stop", "destroy").
     void failIO(const std::string& op, Status status) { ioFailures_[op] = status; }
 
@@ -132,6 +134,7 @@ private:
     std::vector<Call> calls_;
     bool outputComponent_ = true;
     Status createStatus_ = status::ok;
+    std::map<std::string, Status> outputFailures_;
     std::map<std::string, Status> ioFailures_;
     std::vector<std::shared_ptr<ScriptedOutput>> outputs_;
     std::map<IOProcId, ScriptedIOProc> procs_;
