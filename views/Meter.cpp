@@ -1,0 +1,69 @@
+#include "views/Meter.h"
+
+#include <QPainter>
+#include <algorithm>
+#include <cmath>
+
+#include "engine/Render.h"
+#include "views/Colors.h"
+#include "views/Geometry.h"
+
+namespace tb::views {
+
+namespace {
+constexpr int marks[] = {6, 0, -6, -12, -24, -36, -48, -60};
+constexpr float fullScale = 60.0f / 66.0f;  // 0 dBFS
+
+QString markText(int mark) {
+    if (mark == 6) return QStringLiteral("+6");
+    if (mark == -60) return QStringLiteral("\u2212\u221e");
+    return QString::number(mark);
+}
+}  // namespace
+
+Meter::Meter(QWidget* parent) : QWidget(parent) {}
+
+float Meter::levelOf(float peak) {
+    float p = peak <= 0.0001f ? 0.0001f : peak;
+    float v = (20.0f * std::log10(p) + 60.0f) / 66.0f;
+    return std::clamp(v, 0.0f, 1.0f);
+}
+
+bool Meter::hot(double level) {
+    // Compared in the precision the level was computed in, so that exactly 0 dBFS,
+    // whose level rounds up in single precision, stays green.
+    return static_cast<float>(level) > fullScale;
+}
+
+void Meter::pollPeaks(engine::Render& engine, int32_t strip) {
+    for (int32_t channel = 0; channel < 2; ++channel) {
+        double v = levelOf(engine.peak(strip, channel));
+        levels_[channel] = std::max(levels_[channel] - fall, v);
+    }
+    update();
+}
+
+void Meter::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    const double h = height();
+    const double scale = h - 16;
+    QFont font = systemFont(10);
+    painter.setFont(font);
+    painter.setPen(color::secondaryLabel());
+    QFontMetricsF metrics(font);
+    for (int mark : marks) {
+        QString text = markText(mark);
+        double w = metrics.horizontalAdvance(text);
+        double baseline = (mark + 60) / 66.0 * scale + 8 - 6;
+        // Text is drawn at its baseline, which is the label's bottom-left origin.
+        painter.drawText(fromBottomLeft(28 - w, baseline, h), text);
+    }
+    const double xs[] = {40, 49};
+    for (int channel = 0; channel < 2; ++channel) {
+        painter.fillRect(fromBottomLeft(xs[channel], 8, 6, scale, h), QColor(23, 23, 25));
+        QColor bar = hot(levels_[channel]) ? QColor(251, 191, 36) : QColor(74, 222, 128);
+        painter.fillRect(fromBottomLeft(xs[channel], 8, 6, scale * levels_[channel], h), bar);
+    }
+}
+
+}  // namespace tb::views
