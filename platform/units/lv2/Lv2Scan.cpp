@@ -101,7 +101,7 @@ bool describePort(World& world, const LilvPlugin* plugin, uint32_t index, PortIn
         info.midi = lilv_port_supports_event(plugin, port, world.midiEvent);
         info.position = lilv_port_supports_event(plugin, port, world.timePosition);
     } else if (lilv_port_is_a(plugin, port, world.cvPort)) {
-        info.kind = PortKind::cv;
+        info.kind = input ? PortKind::cvIn : PortKind::cvOut;
     } else {
         return lilv_port_has_property(plugin, port, world.connectionOptional);
     }

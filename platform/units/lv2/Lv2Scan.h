@@ -8,7 +8,7 @@
 
 namespace tb::platform::lv2 {
 
-enum class PortKind { audioIn, audioOut, controlIn, controlOut, atomIn, atomOut, cv, unused };
+enum class PortKind { audioIn, audioOut, controlIn, controlOut, atomIn, atomOut, cvIn, cvOut, unused };
 
 struct PortInfo {
     uint32_t index = 0;

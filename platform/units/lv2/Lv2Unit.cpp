@@ -133,7 +133,8 @@ void Lv2Unit::connectPorts() {
         case PortKind::atomOut: buffer = atoms_[p.index].data(); break;
         case PortKind::controlIn:
         case PortKind::controlOut: buffer = &controls_[p.index]; break;
-        case PortKind::cv: buffer = p.index % 2 ? scratch_.data() : silence_.data(); break;
+        case PortKind::cvIn: buffer = silence_.data(); break;
+        case PortKind::cvOut: buffer = scratch_.data(); break;
         case PortKind::unused: break;
         }
         lilv_instance_connect_port(instance_, p.index, buffer);
