@@ -1,0 +1,74 @@
+#include <gtest/gtest.h>
+
+#include <QDoubleSpinBox>
+#include <QLabel>
+#include <QSlider>
+#include <QTest>
+
+#include "Screenshots.h"
+#include "platform/units/Registry.h"
+#include "platform/units/builtin/BuiltinProvider.h"
+#include "views/GenericEditor.h"
+
+namespace tb::views {
+namespace {
+
+using namespace tb::platform;
+
+std::shared_ptr<Unit> builtinUnit(const char (&subtype)[5]) {
+    Registry registry({builtin::provider()});
+    std::shared_ptr<Unit> unit;
+    const Component* component = registry.findNext(nullptr, {0, fourcc(subtype), builtin::maker});
+    if (!component) return nullptr;
+    registry.instantiate(component->description, 0,
+                         [&](std::shared_ptr<Unit> u, std::optional<Error>) { unit = std::move(u); });
+    return unit;
+}
+
+TEST(GenericEditor, ShowsEveryParameterWithRangeAndValue) {
+    auto unit = builtinUnit("gan1");  // Gain -60..24 dB, Pan -100..100 %, Width 0..200 %
+    ASSERT_TRUE(unit);
+    GenericEditor editor(unit);
+    ASSERT_EQ(editor.count(), unit->parameters().size());
+    QDoubleSpinBox* gain = editor.spinBox(0);
+    EXPECT_EQ(gain->minimum(), -60);
+    EXPECT_EQ(gain->maximum(), 24);
+    EXPECT_EQ(gain->suffix(), " dB");
+    EXPECT_EQ(gain->value(), 0);
+    EXPECT_EQ(editor.slider(2)->value(), GenericEditor::sliderSteps / 2);  // width 100 of 200
+    EXPECT_EQ(editor.findChildren<QLabel*>().size(), 3 * editor.count());  // name, low, high
+}
+
+TEST(GenericEditor, MovingAControlChangesTheUnitAtOnce) {
+    auto unit = builtinUnit("gan1");
+    GenericEditor editor(unit);
+    editor.slider(0)->setValue(0);  // as a drag does, one step at a time
+    EXPECT_FLOAT_EQ(unit->parameter(0), -60);
+    EXPECT_DOUBLE_EQ(editor.spinBox(0)->value(), -60);
+    editor.slider(0)->setValue(GenericEditor::sliderSteps);
+    EXPECT_FLOAT_EQ(unit->parameter(0), 24);
+    editor.spinBox(1)->setValue(-50);
+    EXPECT_FLOAT_EQ(unit->parameter(1), -50);
+    EXPECT_EQ(editor.slider(1)->value(), GenericEditor::sliderSteps / 4);
+}
+
+TEST(GenericEditor, FollowsChangesMadeElsewhere) {
+    auto unit = builtinUnit("flt1");
+    GenericEditor editor(unit);
+    const Parameter first = unit->parameters().front();
+    unit->setParameter(first.id, first.maximum);
+    editor.updateValues();
+    EXPECT_EQ(editor.slider(0)->value(), GenericEditor::sliderSteps);
+    EXPECT_DOUBLE_EQ(editor.spinBox(0)->value(), first.maximum);
+}
+
+TEST(GenericEditor, OutlivesItsUnitQuietly) {
+    auto unit = builtinUnit("gan1");
+    GenericEditor editor(unit);
+    unit.reset();
+    editor.slider(0)->setValue(10);
+    editor.updateValues();
+}
+
+}  // namespace
+}  // namespace tb::views

@@ -1,0 +1,120 @@
+#include "views/GenericEditor.h"
+
+#include <QDoubleSpinBox>
+#include <QGridLayout>
+#include <QLabel>
+#include <QScrollArea>
+#include <QSlider>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <cmath>
+
+namespace tb::views {
+
+namespace {
+
+int decimalsFor(const platform::Parameter& p) {
+    double span = double(p.maximum) - double(p.minimum);
+    return span <= 2 ? 3 : span <= 200 ? 2 : span <= 2000 ? 1 : 0;
+}
+
+QString withUnit(double value, int decimals, const std::string& unit) {
+    QString text = QString::number(value, 'f', decimals);
+    return unit.empty() ? text : text + " " + QString::fromStdString(unit);
+}
+
+}  // namespace
+
+GenericEditor::GenericEditor(std::shared_ptr<platform::Unit> unit, QWidget* parent)
+    : QWidget(parent), unit_(unit) {
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    outer->addWidget(scroll);
+    auto* content = new QWidget;
+    auto* grid = new QGridLayout(content);
+    grid->setContentsMargins(16, 14, 16, 14);
+    grid->setHorizontalSpacing(10);
+    grid->setVerticalSpacing(8);
+    grid->setColumnStretch(2, 1);
+    scroll->setWidget(content);
+
+    std::vector<platform::Parameter> parameters = unit->parameters();
+    if (parameters.empty()) {
+        auto* none = new QLabel(tr("No parameters"), content);
+        none->setAlignment(Qt::AlignCenter);
+        none->setEnabled(false);
+        grid->addWidget(none, 0, 0);
+    }
+    for (const platform::Parameter& p : parameters) {
+        int r = int(rows_.size());
+        int decimals = decimalsFor(p);
+        auto* name = new QLabel(QString::fromStdString(p.name), content);
+        auto* low = new QLabel(withUnit(p.minimum, decimals, {}), content);
+        auto* high = new QLabel(withUnit(p.maximum, decimals, p.unit), content);
+        low->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        low->setEnabled(false);
+        high->setEnabled(false);
+        auto* slider = new QSlider(Qt::Horizontal, content);
+        slider->setRange(0, sliderSteps);
+        slider->setMinimumWidth(120);
+        auto* spin = new QDoubleSpinBox(content);
+        spin->setRange(p.minimum, p.maximum);
+        spin->setDecimals(decimals);
+        spin->setSingleStep((double(p.maximum) - double(p.minimum)) / 100);
+        spin->setKeyboardTracking(false);
+        spin->setAccelerated(true);
+        if (!p.unit.empty()) spin->setSuffix(" " + QString::fromStdString(p.unit));
+        QString range = tr("%1 to %2").arg(withUnit(p.minimum, decimals, p.unit),
+                                          withUnit(p.maximum, decimals, p.unit));
+        name->setToolTip(range);
+        slider->setToolTip(range);
+        grid->addWidget(name, r, 0);
+        grid->addWidget(low, r, 1);
+        grid->addWidget(slider, r, 2);
+        grid->addWidget(high, r, 3);
+        grid->addWidget(spin, r, 4);
+        rows_.push_back({p, slider, spin});
+
+        size_t row = rows_.size() - 1;
+        connect(slider, &QSlider::valueChanged, this, [this, row](int position) {
+            const platform::Parameter& q = rows_[row].parameter;
+            set(row, q.minimum + (double(q.maximum) - q.minimum) * position / sliderSteps);
+        });
+        connect(spin, &QDoubleSpinBox::valueChanged, this, [this, row](double v) { set(row, v); });
+    }
+    grid->setRowStretch(int(rows_.size()) + 1, 1);
+    updateValues();
+
+    // Follow changes made elsewhere while the editor is open.
+    poll_ = new QTimer(this);
+    poll_->setInterval(100);
+    connect(poll_, &QTimer::timeout, this, [this] {
+        if (isVisible()) updateValues();
+    });
+    poll_->start();
+}
+
+void GenericEditor::set(size_t row, double value) {
+    if (auto unit = unit_.lock()) unit->setParameter(rows_[row].parameter.id, float(value));
+    show(row, value);
+}
+
+void GenericEditor::show(size_t row, double value) {
+    const Row& r = rows_[row];
+    double span = double(r.parameter.maximum) - r.parameter.minimum;
+    int position = span > 0 ? int(std::lround((value - r.parameter.minimum) / span * sliderSteps)) : 0;
+    QSignalBlocker blockSlider(r.slider), blockSpin(r.spin);
+    if (!r.slider->isSliderDown()) r.slider->setValue(position);
+    if (!r.spin->hasFocus()) r.spin->setValue(value);
+}
+
+void GenericEditor::updateValues() {
+    auto unit = unit_.lock();
+    if (!unit) return;
+    for (size_t row = 0; row < rows_.size(); ++row) show(row, unit->parameter(rows_[row].parameter.id));
+}
+
+}  // namespace tb::views

@@ -1,0 +1,45 @@
+#pragma once
+// The editor of a unit without one of its own: every parameter with its name, its
+// range and its value, on a slider and a spin box that change the running unit.
+#include <QWidget>
+#include <memory>
+#include <vector>
+
+#include "platform/units/Unit.h"
+
+class QDoubleSpinBox;
+class QSlider;
+class QTimer;
+
+namespace tb::views {
+
+class GenericEditor : public QWidget {
+    Q_OBJECT
+public:
+    explicit GenericEditor(std::shared_ptr<platform::Unit> unit, QWidget* parent = nullptr);
+
+    // The controls of parameter number `row` of the unit's list.
+    QSlider* slider(size_t row) const { return rows_.at(row).slider; }
+    QDoubleSpinBox* spinBox(size_t row) const { return rows_.at(row).spin; }
+    size_t count() const { return rows_.size(); }
+
+    // Shows values the unit got from elsewhere (its own editor, a restored state).
+    void updateValues();
+
+    static constexpr int sliderSteps = 1000;
+
+private:
+    struct Row {
+        platform::Parameter parameter;
+        QSlider* slider = nullptr;
+        QDoubleSpinBox* spin = nullptr;
+    };
+    void set(size_t row, double value);
+    void show(size_t row, double value);
+
+    std::weak_ptr<platform::Unit> unit_;
+    std::vector<Row> rows_;
+    QTimer* poll_ = nullptr;
+};
+
+}  // namespace tb::views
