@@ -10,11 +10,13 @@
 #include <fstream>
 
 #include "JackTestClient.h"
+#include "Waiting.h"
 #include "devices/Enumeration.h"
 #include "engine/Render.h"
 #include "platform/audio/jack/JackBackend.h"
 #include "platform/audio/null/NullBackend.h"
 #include "platform/audio/system/SystemDeviceLayer.h"
+#include "support/AllocationCounter.h"
 
 namespace tb {
 namespace {
@@ -23,6 +25,7 @@ using namespace platform::audio;
 using testing::eventually;
 using testing::JackTestClient;
 using Clock = std::chrono::steady_clock;
+using testing::renderedAtLeast;
 
 std::optional<Device> findUid(const std::vector<Device>& devices, const std::string& uid) {
     for (const Device& d : devices)
@@ -86,7 +89,7 @@ TEST(Jack, StartRendersAtTheServersRateAndStopTwiceIsHarmless) {
     ASSERT_TRUE(eventually([&] { return engine->rendered() >= 256; }));
     const uint64_t first = engine->rendered();
     const auto begun = Clock::now();
-    ASSERT_TRUE(eventually([&] { return engine->rendered() >= first + 24000; }));
+    ASSERT_TRUE(renderedAtLeast(*engine, first + 24000));
     const double seconds = std::chrono::duration<double>(Clock::now() - begun).count();
     const double rate = double(engine->rendered() - first) / seconds;
     EXPECT_GT(rate, 48000 * 0.5);
@@ -129,6 +132,12 @@ TEST(Jack, CapturedSignalReachesTheRingsAndTheOutputThroughATrack) {
 
     ASSERT_TRUE(eventually([&] { return feeder.heard(0) == 0.25f && feeder.heard(1) == 0.5f; }))
         << feeder.heard(0) << " " << feeder.heard(1);
+    {
+        // Capture and render cycles allocate nothing.
+        test::AllocationCounter counter;
+        ASSERT_TRUE(renderedAtLeast(*engine, engine->rendered() + 4800));
+        EXPECT_EQ(counter.count(), 0u);
+    }
     const auto& capture = engine->graph().capture;
     const uint64_t last = (engine->inputFrames() - 1) & (engine::captureFrames - 1);
     EXPECT_EQ(capture.rings[2][last], 0.25f);

@@ -4,11 +4,8 @@
 #include <jack/jack.h>
 
 #include <atomic>
-#include <chrono>
-#include <functional>
 #include <optional>
 #include <string>
-#include <thread>
 
 namespace tb::testing {
 
@@ -64,16 +61,5 @@ private:
     std::atomic<float> levels_[2] = {0.f, 0.f};
     std::atomic<float> heard_[2] = {0.f, 0.f};
 };
-
-// Polls `done` every millisecond until it holds or `timeout` passes.
-inline bool eventually(const std::function<bool()>& done,
-                       std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 }  // namespace tb::testing
