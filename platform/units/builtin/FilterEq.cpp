@@ -54,13 +54,18 @@ void FilterEq::process(const float* const in[2], float* const out[2], uint32_t f
     peakDecibels_.setTarget(value(peakGain));
     logQ_.setTarget(std::log2(value(peakQ)));
     for (uint32_t pos = 0; pos < frames; pos += controlStride) {
-        updateCoefficients();
+        // The band's share is an output gain: it glides frame by frame, not in steps.
         const uint32_t end = std::min(frames, pos + controlStride);
+        const float fromMix = peakMix_;
+        updateCoefficients();
+        const float mixStep = (peakMix_ - fromMix) / float(end - pos);
         for (int c = 0; c < 2; ++c) {
+            float mix = fromMix;
             for (uint32_t i = pos; i < end; ++i) {
+                mix += mixStep;
                 float x = lowCut_[c].process(in[c][i]).high;
                 x = highCut_[c].process(x).low;
-                out[c][i] = x + peakMix_ * peak_[c].process(x).band;
+                out[c][i] = x + mix * peak_[c].process(x).band;
             }
         }
     }

@@ -164,6 +164,38 @@ TEST(BuiltinUnits, RefuseWhatTheyCannotRender) {
     EXPECT_EQ(gain->render(nullptr, time, 0, 256, list.list), status::paramError);
 }
 
+float largestStep(const Stereo& s, size_t from, size_t to) {
+    float step = 0;
+    for (int c = 0; c < 2; ++c)
+        for (size_t i = std::max<size_t>(from, 1); i < std::min(to, s.size()); ++i)
+            step = std::max(step, std::fabs(s.channel(c)[i] - s.channel(c)[i - 1]));
+    return step;
+}
+
+// Jumping any parameter from one end of its range to the other, while sound plays,
+// makes no step larger than the sound makes on its own before or after the change.
+TEST(BuiltinUnits, EveryParameterJumpsWithoutAClick) {
+    for (const auto& u : unitCases) {
+        for (const auto& p : instantiateBuiltin(code(u.subtype))->parameters()) {
+            for (bool upwards : {true, false}) {
+                SCOPED_TRACE(std::string(u.name) + ": " + p.name + (upwards ? " up" : " down"));
+                Played played(code(u.subtype));
+                // Smooth sound, so that any step stands out: a sine, or triangle notes.
+                played.input.signal = sine(220, 0.3f);
+                if (p.name != "Shape" && !played.unit->inputBusCount()) setParam(*played.unit, "Shape", 2);
+                played.unit->setParameter(p.id, upwards ? p.minimum : p.maximum);
+                Stereo before = played.play(19200);
+                played.unit->setParameter(p.id, upwards ? p.maximum : p.minimum);
+                Stereo after = played.play(19200);
+                const float steady = std::max(largestStep(before, 9600, 19200), largestStep(after, 9600, 19200));
+                Stereo joined = before;
+                joined.append(after);
+                EXPECT_LE(largestStep(joined, 19200 - 256, 19200 + 9600), 1.5f * steady + 1e-3f);
+            }
+        }
+    }
+}
+
 // Every parameter somewhere between its bounds, different from its default.
 void moveEveryParameter(Unit& unit) {
     for (const auto& p : unit.parameters()) {

@@ -81,7 +81,8 @@ TEST(Delay, FeedbackRepeatsTheEcho) {
 }
 
 TEST(Delay, TempoChangesGlideWithoutClicks) {
-    Effect delay("dly1", sine(440));
+    // 431 Hz: the jump from 24000 to 36000 frames of delay would land mid-cycle.
+    Effect delay("dly1", sine(431));
     double tempo = 120;
     followTempo(*delay.unit, &tempo);
     setParam(*delay.unit, "Mix", 100);
@@ -89,7 +90,7 @@ TEST(Delay, TempoChangesGlideWithoutClicks) {
     delay.play(48000);
     tempo = 80;
     Stereo out = delay.play(48000);
-    // A 440 Hz sine of 0.5 moves at most 0.029 per frame; the glide bends its pitch a
+    // A 431 Hz sine of 0.5 moves at most 0.029 per frame; the glide bends its pitch a
     // little, a jump in the delay time would step far beyond that.
     float step = 0;
     for (size_t i = 1; i < out.size(); ++i) step = std::max(step, std::fabs(out.left[i] - out.left[i - 1]));
