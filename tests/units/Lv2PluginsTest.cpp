@@ -3,10 +3,12 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <new>
 #include <thread>
+#include <unistd.h>
 
 #include "catalog/Catalog.h"
 #include "platform/units/lv2/Lv2Codes.h"
@@ -188,6 +190,52 @@ TEST(Lv2Instrument, SamplerPlaysTheSampleOfItsDefaultState) {
     EXPECT_GT(render(*unit, 480, 4800, 480).peak(), 0.01f);
 }
 
+// A mono 16-bit WAV file holding `frames` samples of the value 0.5.
+std::string writeHalfLevelWav(uint32_t frames) {
+    std::string path = ::testing::TempDir() + "half-level-" + std::to_string(getpid()) + ".wav";
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    auto u32 = [&](uint32_t v) { std::fwrite(&v, 4, 1, f); };
+    auto u16 = [&](uint16_t v) { std::fwrite(&v, 2, 1, f); };
+    std::fwrite("RIFF", 1, 4, f);
+    u32(36 + frames * 2);
+    std::fwrite("WAVEfmt ", 1, 8, f);
+    u32(16), u16(1), u16(1), u32(48000), u32(96000), u16(2), u16(16);
+    std::fwrite("data", 1, 4, f);
+    u32(frames * 2);
+    for (uint32_t i = 0; i < frames; ++i) u16(16384);
+    std::fclose(f);
+    return path;
+}
+
+// Restoring a sample while the sampler runs goes through the worker: the file is
+// read on the worker thread and the response reaches the plug-in in a later run.
+TEST(Lv2Instrument, SamplerLoadsANewSampleThroughTheWorker) {
+    auto unit = load(egSampler);
+    ASSERT_TRUE(unit);
+    configure(*unit);
+    ASSERT_EQ(unit->initialize(), status::ok);
+    PropertyDict state = unit->fullState();
+    std::string turtle = *state["lv2"].get<std::string>();
+    std::string click = "/eg-sampler.lv2/click.wav";
+    size_t at = turtle.find(click);
+    ASSERT_NE(at, std::string::npos) << turtle;
+    size_t start = turtle.rfind('<', at) + 1;
+    std::string wav = writeHalfLevelWav(48000);
+    state["lv2"] = turtle.replace(start, at + click.size() - start, "file://" + wav);
+    ASSERT_FALSE(unit->setFullState(state));
+
+    bool replaced = false;
+    for (int attempt = 0; attempt < 400 && !replaced; ++attempt) {
+        render(*unit, 0, 480, 480);  // delivers the worker's response, if any
+        unit->midiEvent(0x90, 60, 100, 0);
+        Output out = render(*unit, 0, 480, 480);
+        replaced = std::fabs(out.left[100] - 0.5f) < 1e-3f && std::fabs(out.left[400] - 0.5f) < 1e-3f;
+        if (!replaced) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(replaced);
+    std::remove(wav.c_str());
+}
+
 TEST(Lv2Effect, MonoPluginIsFedTheMixAndFeedsBothChannels) {
     auto unit = load(egAmp);
     ASSERT_TRUE(unit);
@@ -245,7 +293,10 @@ TEST(Lv2State, ControlsAndPluginStateSurviveAPropertyListRoundTrip) {
     ASSERT_TRUE(restored);
     EXPECT_NE(delayedImpulses(*restored).left, expected.left);  // the change is audible
     restored->uninitialize();
-    auto problem = restored->setFullState(*stored->get<PropertyDict>());
+    // The plug-in's own state carries the control values as well.
+    PropertyDict lv2Only = *stored->get<PropertyDict>();
+    lv2Only.erase("controls");
+    auto problem = restored->setFullState(lv2Only);
     ASSERT_FALSE(problem) << problem->description;
     EXPECT_FLOAT_EQ(restored->parameter(delay), 0.1f);
     Output again = delayedImpulses(*restored);
