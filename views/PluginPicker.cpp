@@ -7,6 +7,9 @@
 #include <QStyle>
 
 #include "catalog/PickerModel.h"
+#include "views/Button.h"
+#include "views/Colors.h"
+#include "views/Geometry.h"
 
 namespace tb::views {
 
@@ -15,17 +18,13 @@ namespace {
 constexpr int viewWidth = 346;
 constexpr int viewHeight = 338;
 
-// Frames are given from the view's lower left corner, y upwards.
 QRect frame(int x, int y, int width, int height) {
-    return QRect(x, viewHeight - y - height, width, height);
+    return fromBottomLeft(x, y, width, height, viewHeight).toRect();
 }
-
-const QColor label(235, 235, 240);
-const QColor secondaryLabel(255, 255, 255, 140);
 
 QPalette darkPalette() {
     QPalette p;
-    const QColor window(40, 40, 43), base(30, 30, 32), text = label;
+    const QColor window(40, 40, 43), base(30, 30, 32), text = color::label();
     p.setColor(QPalette::Window, window);
     p.setColor(QPalette::WindowText, text);
     p.setColor(QPalette::Base, base);
@@ -39,18 +38,6 @@ QPalette darkPalette() {
     p.setColor(QPalette::ToolTipBase, base);
     p.setColor(QPalette::ToolTipText, text);
     return p;
-}
-
-QFont systemFont(int pixels) {
-    QFont font = QApplication::font();
-    font.setPixelSize(pixels);
-    return font;
-}
-
-void setSymbol(QToolButton* button, const char* theme, QStyle::StandardPixmap fallback,
-               const QString& description) {
-    button->setIcon(QIcon::fromTheme(theme, button->style()->standardIcon(fallback)));
-    button->setAccessibleName(description);
 }
 
 }  // namespace
@@ -111,34 +98,44 @@ void PluginPicker::buildView() {
     empty_->setGeometry(frame(10, 160, 326, 24));
     empty_->setAlignment(Qt::AlignCenter);
     QPalette secondary = empty_->palette();
-    secondary.setColor(QPalette::WindowText, secondaryLabel);
+    secondary.setColor(QPalette::WindowText, color::secondaryLabel());
     empty_->setPalette(secondary);
 
-    maker_ = addButton(tr("Manufacturer") + " \u25BE", frame(8, 8, 110, 28));
-    connect(maker_, &QToolButton::clicked, this, [this] { popUp(maker_, actions_.makerMenu); });
-    if (instrument_) {
-        input_ = addButton(tr("Audio Input") + " \u25BE", frame(120, 8, 103, 28));
-        connect(input_, &QToolButton::clicked, this, [this] { popUp(input_, actions_.inputMenu); });
-    }
+    // Every action holds the picker and its button weakly.
+    QPointer<PluginPicker> self(this);
+    auto menuButton = [&](const QString& title, QRect geometry,
+                          std::function<std::unique_ptr<QMenu>()> PickerActions::*menu) {
+        auto* button = new Button(title + " \u25BE", {}, this);
+        button->setGeometry(geometry);
+        QPointer<Button> weak(button);
+        button->activate = [self, weak, menu] {
+            if (self && weak) self->popUp(weak, self->actions_.*menu);
+        };
+        return button;
+    };
+    maker_ = menuButton(tr("Manufacturer"), frame(8, 8, 110, 28), &PickerActions::makerMenu);
+    if (instrument_)
+        input_ = menuButton(tr("Audio Input"), frame(120, 8, 103, 28), &PickerActions::inputMenu);
     if (slot_.plugin) {
-        reload_ = addButton(QString(), frame(260, 8, 36, 28));
-        setSymbol(reload_, "view-refresh", QStyle::SP_BrowserReload, tr("Reload"));
+        auto symbolButton = [&](QRect geometry, const char* theme, QStyle::StandardPixmap fallback,
+                                const QString& description, std::optional<Plugin> choice) {
+            auto* button = new QToolButton(this);
+            button->setGeometry(geometry);
+            button->setFocusPolicy(Qt::NoFocus);
+            button->setIcon(QIcon::fromTheme(theme, button->style()->standardIcon(fallback)));
+            button->setAccessibleName(description);
+            connect(button, &QToolButton::clicked, this, [self, choice] {
+                if (self) self->choose(choice);
+            });
+            return button;
+        };
+        reload_ = symbolButton(frame(260, 8, 36, 28), "view-refresh", QStyle::SP_BrowserReload,
+                               tr("Reload"), slot_.plugin);
         reload_->setToolTip(slot_.loaded ? tr("Reload") : tr("Retry"));
-        connect(reload_, &QToolButton::clicked, this, [this] { choose(slot_.plugin); });
-        remove_ = addButton(QString(), frame(300, 8, 36, 28));
-        setSymbol(remove_, "user-trash", QStyle::SP_TrashIcon, tr("Remove"));
+        remove_ = symbolButton(frame(300, 8, 36, 28), "user-trash", QStyle::SP_TrashIcon,
+                               tr("Remove"), std::nullopt);
         remove_->setToolTip(tr("Remove"));
-        connect(remove_, &QToolButton::clicked, this, [this] { choose(std::nullopt); });
     }
-}
-
-QToolButton* PluginPicker::addButton(const QString& title, QRect geometry) {
-    auto* button = new QToolButton(this);
-    button->setText(title);
-    button->setGeometry(geometry);
-    button->setFocusPolicy(Qt::NoFocus);
-    button->setAutoRaise(false);
-    return button;
 }
 
 void PluginPicker::showEvent(QShowEvent* event) {
@@ -170,11 +167,11 @@ void PluginPicker::fillTable() {
         QString tip = name + " \u00B7 " + brand;
         auto* nameCell = new QTableWidgetItem(name);
         nameCell->setFont(systemFont(13));
-        nameCell->setForeground(label);
+        nameCell->setForeground(color::label());
         nameCell->setToolTip(tip);
         auto* brandCell = new QTableWidgetItem(brand);
         brandCell->setFont(systemFont(11));
-        brandCell->setForeground(secondaryLabel);
+        brandCell->setForeground(color::secondaryLabel());
         brandCell->setToolTip(tip);
         table_->setItem(int(row), 0, nameCell);
         table_->setItem(int(row), 1, brandCell);
@@ -213,7 +210,7 @@ void PluginPicker::choose(const std::optional<Plugin>& plugin) {
     if (assign) assign(plugin);
 }
 
-void PluginPicker::popUp(QToolButton* button, const std::function<std::unique_ptr<QMenu>()>& build) {
+void PluginPicker::popUp(QWidget* button, const std::function<std::unique_ptr<QMenu>()>& build) {
     if (!actions_.current || !actions_.current() || !build) return;
     bool picked = false;
     std::unique_ptr<QMenu> menu = build();

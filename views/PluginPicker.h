@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "catalog/Plugin.h"
+#include "views/Button.h"
 
 class QMenu;
 
@@ -56,8 +57,8 @@ public:
     QLineEdit* search() const { return search_; }
     QTableWidget* table() const { return table_; }
     QLabel* emptyLabel() const { return empty_; }
-    QToolButton* makerButton() const { return maker_; }
-    QToolButton* inputButton() const { return input_; }
+    Button* makerButton() const { return maker_; }
+    Button* inputButton() const { return input_; }
     QToolButton* reloadButton() const { return reload_; }
     QToolButton* removeButton() const { return remove_; }
 
@@ -67,17 +68,16 @@ protected:
 
 private:
     void buildView();
-    QToolButton* addButton(const QString& title, QRect frame);
     void refresh();
     void fillTable();
     void select(int row);
-    void popUp(QToolButton* button, const std::function<std::unique_ptr<QMenu>()>& build);
+    void popUp(QWidget* button, const std::function<std::unique_ptr<QMenu>()>& build);
 
     QLineEdit* search_ = nullptr;
     QTableWidget* table_ = nullptr;
     QLabel* empty_ = nullptr;
-    QToolButton* maker_ = nullptr;
-    QToolButton* input_ = nullptr;
+    Button* maker_ = nullptr;
+    Button* input_ = nullptr;
     QToolButton* reload_ = nullptr;
     QToolButton* remove_ = nullptr;
     std::vector<Plugin> catalog_;

@@ -84,7 +84,7 @@ TEST(PluginPicker, ViewLayoutAndTexts) {
     EXPECT_EQ(p.picker->size(), QSize(346, 338));
     EXPECT_EQ(p.picker->search()->placeholderText(), "Search plug-ins by name");
     EXPECT_EQ(p.picker->search()->geometry(), QRect(10, 10, 326, 28));
-    EXPECT_EQ(p.picker->makerButton()->text(), "Manufacturer \u25BE");
+    EXPECT_EQ(p.picker->makerButton()->title(), "Manufacturer \u25BE");
     EXPECT_EQ(p.picker->focusWidget(), p.picker->search());
     QTableWidget* table = p.picker->table();
     ASSERT_EQ(table->rowCount(), 5);
