@@ -1,0 +1,29 @@
+#include "rack/Rack.h"
+
+#include "rack/Text.h"
+
+namespace tb {
+
+std::shared_ptr<Rack> Rack::create(std::unique_ptr<engine::Render> engine,
+                                   platform::Registry& registry, platform::Clock& clock) {
+    return std::shared_ptr<Rack>(new Rack(std::move(engine), registry, clock));
+}
+
+Rack::Rack(std::unique_ptr<engine::Render> e, platform::Registry& registry, platform::Clock& clock)
+    : engine(std::move(e)), message(rackText("Select an instrument")), registry_(registry), clock_(clock) {
+    for (auto& slot : slots) slot = std::make_shared<Slot>();
+}
+
+Rack::~Rack() {
+    engine->stop();
+    for (int32_t i = 0; i < engine::slotCount; ++i) {
+        engine->install(nullptr, i);
+        slots[i]->unload();
+    }
+}
+
+void Rack::stopRecording() {
+    if (stopRecordingHook) stopRecordingHook();
+}
+
+}  // namespace tb

@@ -1,0 +1,98 @@
+#pragma once
+// The mixing rack: 19 slots in 4 tracks and the master strip, the devices, the
+// tracks' input sources, the focused track and the status message. It owns the
+// engine and is the only one that starts and stops it. Main thread only.
+#include <QString>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "catalog/Plugin.h"
+#include "devices/Device.h"
+#include "engine/Render.h"
+#include "platform/tasks/Clock.h"
+#include "platform/tasks/Spawn.h"
+#include "platform/tasks/Task.h"
+#include "platform/units/Registry.h"
+#include "rack/Slot.h"
+#include "rack/Source.h"
+
+namespace tb {
+
+class Recorder;  // the WAV recorder
+
+// What the engine's capture is started with for an input and an output device.
+struct CaptureParameters {
+    double ratio = 0;     // input rate / output rate
+    uint32_t need = 0;    // input frames arriving during one output buffer
+    uint32_t target = 0;  // capture fill at which reading starts
+    std::array<int32_t, engine::captureChannels> map{};
+    bool usable = false;
+};
+CaptureParameters captureParameters(const Device& input, const Device& output,
+                                    const std::array<std::optional<Source>, 4>& sources);
+
+class Rack : public std::enable_shared_from_this<Rack> {
+public:
+    // `registry` instantiates plug-ins; `clock` times the loads.
+    static std::shared_ptr<Rack> create(std::unique_ptr<engine::Render> engine,
+                                        platform::Registry& registry,
+                                        platform::Clock& clock = platform::systemClock());
+    ~Rack();
+    Rack(const Rack&) = delete;
+    Rack& operator=(const Rack&) = delete;
+
+    // Engine configuration and status.
+    void startEngine();
+    void selectOutput(const Device& device, int32_t pair);
+    void poll();
+
+    // Slots and loading.
+    void assign(int32_t index, std::optional<Plugin> plugin, std::optional<Source> source);
+    void place(int32_t index, std::shared_ptr<Slot> slot);
+    platform::Task<std::shared_ptr<platform::Unit>> load(Plugin plugin,
+                                                         std::optional<platform::Bytes> state,
+                                                         std::optional<double> rate);
+    platform::Task<std::shared_ptr<Slot>> restoreSlot(Insert insert, std::optional<double> rate);
+
+    // Stops the active recording; the recorder installs how.
+    void stopRecording();
+    std::function<void()> stopRecordingHook;
+
+    std::unique_ptr<engine::Render> engine;
+    std::array<std::shared_ptr<Slot>, engine::slotCount> slots;
+    int32_t focus = 0;
+    uint64_t revision = 0;
+    std::optional<Device> output;
+    std::optional<Device> input;
+    std::array<std::optional<Source>, 4> sources;
+    bool running = false;
+    bool configuring = false;
+    std::shared_ptr<Recorder> recording;
+    std::optional<platform::AnyTaskHandle> finishing;
+    uint32_t reportedDrops = 0;
+    int32_t pair = 0;
+    QString message;
+    std::function<void()> changed = [] {};
+    bool terminating = false;
+
+private:
+    Rack(std::unique_ptr<engine::Render> engine, platform::Registry& registry,
+         platform::Clock& clock);
+    static platform::Task<void> loadTask(std::shared_ptr<Rack> rack, std::shared_ptr<Slot> slot,
+                                         int32_t index, Plugin plugin);
+
+    platform::Registry& registry_;
+    platform::Clock& clock_;
+};
+
+// Sets the unit's saved state (a property list whose top level is a dictionary) and,
+// with a rate, its stereo buses. Runs off the main thread; throws on failure.
+void applyState(platform::Unit& unit, const std::optional<platform::Bytes>& state,
+                std::optional<double> rate, const Plugin& plugin);
+// Stereo float buses at `rate` (an input bus for effects) and the engine's largest block.
+void configureBuses(platform::Unit& unit, double rate, const Plugin& plugin);
+
+}  // namespace tb

@@ -1,0 +1,62 @@
+#pragma once
+// One plug-in slot of the rack, and the records a load passes around. A slot object
+// is never reused for other content: the rack replaces it, and asynchronous work
+// that captured it compares identities before it acts.
+#include <QString>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <variant>
+
+#include "catalog/Plugin.h"
+#include "platform/files/Property.h"
+#include "platform/tasks/Spawn.h"
+#include "platform/units/Unit.h"
+#include "rack/EditorWindow.h"
+
+namespace tb {
+
+struct Slot {
+    std::optional<Plugin> plugin;
+    std::optional<platform::Bytes> savedState;  // a serialized property list
+    std::shared_ptr<platform::Unit> instance;
+    bool loading = false;
+    std::optional<platform::AnyTaskHandle> loadTask;
+    bool bypass = false;
+    int64_t generation = 0;
+    int64_t monitorRequest = 0;
+    std::optional<QString> problem;
+    std::shared_ptr<EditorWindow> editor;
+    bool editorLocked = false;
+    bool wasVisible = false;
+    std::optional<platform::Unit::ObserverToken> invalidation;
+    bool disconnected = false;
+
+    // Forgets the instance and everything attached to it; plugin, saved state, bypass
+    // and problem stay.
+    void unload();
+};
+
+// A new instance on its way from the instantiation to the waiting load.
+struct PendingUnit {
+    std::shared_ptr<platform::Unit> instance;
+};
+
+// Shared by a load's waiting side (strongly) and its instantiation task (weakly).
+struct UnitRequest {
+    std::optional<std::variant<PendingUnit, std::exception_ptr>> result;
+};
+
+// One slot's content as a session stores it.
+struct Insert {
+    std::optional<Plugin> plugin;
+    std::optional<platform::Bytes> state;
+    bool bypass = false;
+};
+
+// Marks the slot disconnected, for the rack's next poll, when `unit` is invalidated
+// while the slot still holds the same instance.
+void observeInvalidation(const std::shared_ptr<Slot>& slot, platform::Unit& unit);
+
+}  // namespace tb

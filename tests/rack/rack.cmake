@@ -1,0 +1,5 @@
+tonebench_test(NAME rack LABELS rack
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ScriptedUnits.cpp ${CMAKE_CURRENT_LIST_DIR}/LoadingTest.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/EngineConfigurationTest.cpp
+  LIBS tb_rack tb_platform_audio_scripted tb_test_qt)
+target_compile_options(test_rack PRIVATE -Wno-missing-field-initializers)
