@@ -129,6 +129,26 @@ inline double rms(const std::vector<float>& x, size_t from = 0, size_t to = SIZE
     return to > from ? std::sqrt(sum / double(to - from)) : 0;
 }
 
+// The frame with the largest magnitude within [from, to).
+inline size_t loudest(const std::vector<float>& x, size_t from = 0, size_t to = SIZE_MAX) {
+    size_t at = from;
+    for (size_t i = from; i < std::min(to, x.size()); ++i)
+        if (std::fabs(x[i]) > std::fabs(x[at])) at = i;
+    return at;
+}
+
+// The largest change between neighbouring frames: what a click shows as.
+inline float largestStep(const std::vector<float>& x, size_t from = 0, size_t to = SIZE_MAX) {
+    float step = 0;
+    for (size_t i = std::max<size_t>(from, 1); i < std::min(to, x.size()); ++i)
+        step = std::max(step, std::fabs(x[i] - x[i - 1]));
+    return step;
+}
+
+inline float largestStep(const Stereo& s, size_t from = 0, size_t to = SIZE_MAX) {
+    return std::max(largestStep(s.left, from, to), largestStep(s.right, from, to));
+}
+
 inline bool allFinite(const Stereo& s) {
     for (int c = 0; c < 2; ++c)
         for (float v : s.channel(c))

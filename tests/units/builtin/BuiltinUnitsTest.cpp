@@ -164,14 +164,6 @@ TEST(BuiltinUnits, RefuseWhatTheyCannotRender) {
     EXPECT_EQ(gain->render(nullptr, time, 0, 256, list.list), status::paramError);
 }
 
-float largestStep(const Stereo& s, size_t from, size_t to) {
-    float step = 0;
-    for (int c = 0; c < 2; ++c)
-        for (size_t i = std::max<size_t>(from, 1); i < std::min(to, s.size()); ++i)
-            step = std::max(step, std::fabs(s.channel(c)[i] - s.channel(c)[i - 1]));
-    return step;
-}
-
 // Jumping any parameter from one end of its range to the other, while sound plays,
 // makes no step larger than the sound makes on its own before or after the change.
 TEST(BuiltinUnits, EveryParameterJumpsWithoutAClick) {

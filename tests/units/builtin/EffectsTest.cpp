@@ -22,13 +22,6 @@ struct Effect {
 
 auto impulse = [](int, int64_t frame) { return frame == 0 ? 1.0f : 0.0f; };
 
-size_t loudest(const std::vector<float>& x, size_t from = 0) {
-    size_t at = from;
-    for (size_t i = from; i < x.size(); ++i)
-        if (std::fabs(x[i]) > std::fabs(x[at])) at = i;
-    return at;
-}
-
 double decibels(double ratio) { return 20 * std::log10(ratio); }
 
 // The host's clock as the engine offers it, at a tempo the test sets.
@@ -92,9 +85,7 @@ TEST(Delay, TempoChangesGlideWithoutClicks) {
     Stereo out = delay.play(48000);
     // A 431 Hz sine of 0.5 moves at most 0.029 per frame; the glide bends its pitch a
     // little, a jump in the delay time would step far beyond that.
-    float step = 0;
-    for (size_t i = 1; i < out.size(); ++i) step = std::max(step, std::fabs(out.left[i] - out.left[i - 1]));
-    EXPECT_LT(step, 0.045f);
+    EXPECT_LT(largestStep(out.left), 0.045f);
 }
 
 TEST(Reverb, ImpulseGrowsADecayingTailAndNoMixPassesDry) {
@@ -176,9 +167,7 @@ TEST(Gain, ChangesGlideOverMilliseconds) {
     gain.play(4800);
     setParam(*gain.unit, "Gain", -60);
     Stereo out = gain.play(9600);
-    float step = 0;
-    for (size_t i = 1; i < out.size(); ++i) step = std::max(step, std::fabs(out.left[i] - out.left[i - 1]));
-    EXPECT_LT(step, 0.01f);
+    EXPECT_LT(largestStep(out.left), 0.01f);
     EXPECT_NEAR(out.left.back(), 0.001f, 1e-4);
 }
 

@@ -93,14 +93,8 @@ TEST_F(BuiltinRack, DelayEchoesOnTheEngineTempo) {
         engine->setTempo(tempo);
         synth.midiEvent(0x90, 72, 127, 0);
         std::vector<float> left = play(48000);
-        auto loudestIn = [&](size_t from, size_t to) {
-            size_t at = from;
-            for (size_t i = from; i < to; ++i)
-                if (std::fabs(left[i]) > std::fabs(left[at])) at = i;
-            return at;
-        };
-        const size_t blip = loudestIn(0, 4800);
-        const size_t echo = loudestIn(4800, left.size());
+        const size_t blip = loudest(left, 0, 4800);
+        const size_t echo = loudest(left, 4800);
         EXPECT_NEAR(double(echo - blip), 60.0 / tempo * 48000, 2.0);
         EXPECT_GT(std::fabs(left[echo]), 0.3f * std::fabs(left[blip]));
     }

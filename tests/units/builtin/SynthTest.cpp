@@ -47,13 +47,6 @@ double frequency(const std::vector<float>& x, size_t from) {
     return crossings > 1 ? (crossings - 1) * testRate / double(last - first) : 0;
 }
 
-float largestStep(const std::vector<float>& x, size_t from, size_t to) {
-    float step = 0;
-    for (size_t i = std::max<size_t>(from, 1); i < std::min(to, x.size()); ++i)
-        step = std::max(step, std::fabs(x[i] - x[i - 1]));
-    return step;
-}
-
 TEST_F(SynthTest, SixteenVoicesAndStealingBeyondThem) {
     for (uint8_t n = 0; n < 16; ++n) send(0x90, 40 + n, 100);
     play(256);
