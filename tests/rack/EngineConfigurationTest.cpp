@@ -1,6 +1,7 @@
 // Starting the engine for the rack's devices and the periodic check.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <thread>
 
 #include "rack/RackFixture.h"
@@ -9,6 +10,20 @@ namespace tb::test {
 namespace {
 
 using Configuration = RackTest;
+
+TEST_F(Configuration, ANewRackIsEmptyAndAsksForAnInstrument) {
+    for (const auto& slot : rack->slots) {
+        ASSERT_TRUE(slot);
+        EXPECT_FALSE(slot->plugin);
+        EXPECT_FALSE(slot->instance);
+    }
+    EXPECT_EQ(std::set<std::shared_ptr<Slot>>(rack->slots.begin(), rack->slots.end()).size(), 19u);
+    for (const auto& source : rack->sources) EXPECT_FALSE(source);
+    EXPECT_EQ(rack->focus, 0);
+    EXPECT_EQ(rack->revision, 0u);
+    EXPECT_FALSE(rack->running);
+    EXPECT_EQ(rack->message, "Select an instrument");
+}
 
 TEST(CaptureParameters, FollowTheDevicesRatesAndBuffers) {
     struct Case {

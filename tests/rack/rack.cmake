@@ -3,3 +3,6 @@ tonebench_test(NAME rack LABELS rack
           ${CMAKE_CURRENT_LIST_DIR}/EngineConfigurationTest.cpp
   LIBS tb_rack tb_platform_audio_scripted tb_test_qt)
 target_compile_options(test_rack PRIVATE -Wno-missing-field-initializers)
+tonebench_test(NAME rack_real_units LABELS rack lv2
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/RealUnitsTest.cpp
+  LIBS tb_rack tb_devices tb_platform_audio_system tb_platform_units_lv2 tb_test_qt)
