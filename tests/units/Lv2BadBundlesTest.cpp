@@ -19,13 +19,15 @@ const char* prefixes = R"(@prefix lv2: <http://lv2plug.in/ns/lv2core#> .
 
 // A stereo effect described in a bundle's manifest, with an optional required feature.
 std::string effectTurtle(const std::string& uri, const std::string& binary,
-                         const std::string& feature = "") {
+                         const std::string& feature = "", int firstOutputIndex = 2) {
     std::string ports;
     const char* kinds[] = {"lv2:InputPort", "lv2:InputPort", "lv2:OutputPort", "lv2:OutputPort"};
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 4; ++i) {
+        int index = i < 2 ? i : firstOutputIndex + i - 2;
         ports += std::string(i ? " , " : "") + "[ a lv2:AudioPort , " + kinds[i] +
-                 " ; lv2:index " + std::to_string(i) + " ; lv2:symbol \"p" + std::to_string(i) +
-                 "\" ; lv2:name \"P" + std::to_string(i) + "\" ]";
+                 " ; lv2:index " + std::to_string(index) + " ; lv2:symbol \"p" +
+                 std::to_string(i) + "\" ; lv2:name \"P" + std::to_string(i) + "\" ]";
+    }
     return std::string(prefixes) + "<" + uri + "> a lv2:Plugin ; lv2:binary <" + binary +
            "> ; doap:name \"Broken Effect\" ; " +
            (feature.empty() ? "" : "lv2:requiredFeature <" + feature + "> ; ") +
@@ -57,6 +59,7 @@ TEST_F(BadBundles, AreLeftOutOrFailToLoadWithAReason) {
     bundle("nobinary.lv2", effectTurtle("urn:test:nobinary", "missing.so"));
     bundle("feature.lv2", effectTurtle("urn:test:feature", "feature.so", "urn:test:magic"),
            "feature.so", "not a library");
+    bundle("gap.lv2", effectTurtle("urn:test:gap", "gap.so", "", 5), "gap.so", "no library");
     bundle("garbage.lv2", effectTurtle("urn:test:garbage", "garbage.so"), "garbage.so",
            "not a library either");
 

@@ -74,6 +74,7 @@ std::string unitText(World& world, const LilvPort* port, const LilvPlugin* plugi
 // False when the port cannot be connected to anything the host has.
 bool describePort(World& world, const LilvPlugin* plugin, uint32_t index, PortInfo& info) {
     const LilvPort* port = lilv_plugin_get_port_by_index(plugin, index);
+    if (!port || !lilv_port_get_symbol(plugin, port)) return false;  // a gap in the indices
     info.index = index;
     info.symbol = text(lilv_port_get_symbol(plugin, port));
     info.name = takeText(lilv_port_get_name(plugin, port));
