@@ -4,7 +4,8 @@
 // The lilv instance is created with the unit, at the output rate known then (48 kHz
 // until a format is set), so that its full state can be read and set before the unit
 // is initialized. initialize() creates a fresh instance when the rate has changed
-// since, carrying the state over, and activates it.
+// since, carrying the state over, and activates it. Reading the full state is safe
+// while the unit renders; setting it, like initialize(), is not.
 #include <lv2/atom/forge.h>
 #include <lv2/log/log.h>
 #include <lv2/options/options.h>

@@ -5,9 +5,7 @@
 #include <lv2/core/lv2.h>
 #include <lv2/midi/midi.h>
 #include <lv2/parameters/parameters.h>
-#include <lv2/state/state.h>
 #include <lv2/time/time.h>
-#include <lv2/worker/worker.h>
 
 namespace tb::platform::lv2 {
 
@@ -37,16 +35,10 @@ const char* UridMap::unmap(LV2_URID urid) {
 
 Urids::Urids(UridMap& m)
     : atomChunk(m.map(LV2_ATOM__Chunk)),
-      atomSequence(m.map(LV2_ATOM__Sequence)),
       atomFloat(m.map(LV2_ATOM__Float)),
       atomDouble(m.map(LV2_ATOM__Double)),
       atomInt(m.map(LV2_ATOM__Int)),
       atomLong(m.map(LV2_ATOM__Long)),
-      atomObject(m.map(LV2_ATOM__Object)),
-      atomBlank(m.map(LV2_ATOM__Blank)),
-      atomUrid(m.map(LV2_ATOM__URID)),
-      atomPath(m.map(LV2_ATOM__Path)),
-      atomString(m.map(LV2_ATOM__String)),
       atomBool(m.map(LV2_ATOM__Bool)),
       midiEvent(m.map(LV2_MIDI__MidiEvent)),
       timePosition(m.map(LV2_TIME__Position)),
@@ -81,21 +73,13 @@ World::World(const std::optional<std::string>& lv2Path) : world_(lilv_world_new(
     instrumentPlugin = node(LV2_CORE__InstrumentPlugin);
     midiEvent = node(LV2_MIDI__MidiEvent);
     timePosition = node(LV2_TIME__Position);
-    atomSupports = node(LV2_ATOM__supports);
     connectionOptional = node(LV2_CORE__connectionOptional);
-    workerInterface = node(LV2_WORKER__interface);
-    stateInterface = node(LV2_STATE__interface);
-    integer = node(LV2_CORE__integer);
-    toggled = node(LV2_CORE__toggled);
-    enumeration = node(LV2_CORE__enumeration);
     unit = node("http://lv2plug.in/ns/extensions/units#unit");
 }
 
 World::~World() {
     for (LilvNode* n : {audioPort, controlPort, atomPort, cvPort, inputPort, outputPort,
-                        instrumentPlugin, midiEvent, timePosition, atomSupports,
-                        connectionOptional, workerInterface, stateInterface, integer, toggled,
-                        enumeration, unit})
+                        instrumentPlugin, midiEvent, timePosition, connectionOptional, unit})
         lilv_node_free(n);
     lilv_world_free(world_);
 }

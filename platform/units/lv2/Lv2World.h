@@ -34,8 +34,7 @@ private:
 // URIDs the host itself writes or reads.
 struct Urids {
     explicit Urids(UridMap& map);
-    LV2_URID atomChunk, atomSequence, atomFloat, atomDouble, atomInt, atomLong, atomObject,
-        atomBlank, atomUrid, atomPath, atomString, atomBool;
+    LV2_URID atomChunk, atomFloat, atomDouble, atomInt, atomLong, atomBool;
     LV2_URID midiEvent;
     LV2_URID timePosition, timeBar, timeBarBeat, timeBeat, timeBeatUnit, timeBeatsPerBar,
         timeBeatsPerMinute, timeFrame, timeSpeed;
@@ -57,8 +56,7 @@ public:
 
     // Nodes the scan and the units ask about.
     LilvNode *audioPort, *controlPort, *atomPort, *cvPort, *inputPort, *outputPort,
-        *instrumentPlugin, *midiEvent, *timePosition, *atomSupports, *connectionOptional,
-        *workerInterface, *stateInterface, *integer, *toggled, *enumeration, *unit;
+        *instrumentPlugin, *midiEvent, *timePosition, *connectionOptional, *unit;
 
 private:
     LilvWorld* world_;
