@@ -107,7 +107,8 @@ struct Output {
 };
 
 // Renders `frames` frames from sample time `start` in blocks of `block`, into the
-// unit's own buffers (no data pointers) or into buffers given to it.
+// unit's own buffers (no data pointers) or into buffers given to it. No render may
+// allocate.
 Output render(Unit& unit, uint64_t start, size_t frames, uint32_t block, bool ownBuffers = true) {
     Output out;
     out.left.resize(frames);
@@ -119,9 +120,11 @@ Output render(Unit& unit, uint64_t start, size_t frames, uint32_t block, bool ow
             list.buffers[c] = {1, n * 4, ownBuffers ? nullptr : (c ? out.right : out.left).data() + done};
         TimeStamp time{double(start + done), 0, 1};
         RenderFlags flags = 0;
+        int before = allocations.load();
         countAllocations = true;
         Status s = unit.render(&flags, time, 0, n, list.list);
         countAllocations = false;
+        EXPECT_EQ(allocations.load(), before) << "the render allocated";
         EXPECT_EQ(s, status::ok);
         if (s) return out;
         if (ownBuffers) {
@@ -161,13 +164,12 @@ TEST(Lv2Catalog, ListsMdaInstrumentsAndEffectsWithStableCodes) {
     EXPECT_EQ(gate->type, kind::musicEffect);
 }
 
-TEST(Lv2Instrument, PlaysANoteFromAnotherThreadAndFallsSilentWithoutAllocating) {
+TEST(Lv2Instrument, PlaysANoteFromAnotherThreadAndFallsSilent) {
     auto unit = load(jx10);
     ASSERT_TRUE(unit);
     EXPECT_EQ(unit->inputBusCount(), 0u);
     configure(*unit);
     ASSERT_EQ(unit->initialize(), status::ok);
-    allocations = 0;
 
     EXPECT_EQ(render(*unit, 0, 4800, 256).peak(), 0.f);
     std::thread([&] { unit->midiEvent(0x90, 60, 100, 10); }).join();
@@ -176,7 +178,6 @@ TEST(Lv2Instrument, PlaysANoteFromAnotherThreadAndFallsSilentWithoutAllocating) 
     std::thread([&] { unit->midiEvent(0xB0, 123, 0, 0); }).join();
     render(*unit, 28800, 5 * 48000, 512);
     EXPECT_LT(render(*unit, 28800 + 5 * 48000, 4800, 512).peak(), 1e-4f);
-    EXPECT_EQ(allocations.load(), 0);
 }
 
 // The sampler needs its default state restored by the host to have a sample at all.
