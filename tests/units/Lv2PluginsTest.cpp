@@ -343,6 +343,28 @@ TEST(Lv2State, StateOfTheWrongShapeIsRefusedWithAReason) {
     EXPECT_EQ(unit->parameter(parameterId(*unit, "Feedback")), before);
 }
 
+// Every plug-in the catalog lists loads, runs with input and a note, and takes its
+// own state back.
+TEST(Lv2Catalog, EveryListedPluginRunsAndRestoresItsState) {
+    Signal signal;
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 8192; ++i) signal.channel[c].push_back(std::sin(i * 0.05f + c));
+    for (const Component& component : provider().components()) {
+        SCOPED_TRACE(component.name);
+        auto unit = load(component.identifier);
+        ASSERT_TRUE(unit);
+        configure(*unit);
+        if (unit->inputBusCount()) {
+            ASSERT_EQ(unit->setInputCallback(&Signal::feed, &signal), status::ok);
+        }
+        ASSERT_EQ(unit->initialize(), status::ok);
+        unit->midiEvent(0x90, 60, 100, 0);
+        render(*unit, 0, 4096, 512);
+        auto problem = unit->setFullState(unit->fullState());
+        EXPECT_FALSE(problem) << problem->description;
+    }
+}
+
 // A host clock the test moves by hand: 4/4 at a tempo, rolling or stopped.
 struct Clock {
     double tempo = 120;
