@@ -20,9 +20,8 @@ public:
 
     virtual void focusTrack(int32_t track) = 0;
     virtual void toggleTransport() = 0;
+    // Also starts a stopped transport at bar 1 with a fresh run value.
     virtual void returnToBarOne() = 0;
-    // Starts the transport at bar 1 with a fresh run value.
-    virtual void startTransport() = 0;
     // Brings every control and the status line up to date.
     virtual void refresh() = 0;
 };

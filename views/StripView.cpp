@@ -102,7 +102,7 @@ void StripView::toggleSequence() {
     console_.touch();
     sequencing = !sequencing;
     console_.engine().sequence(sequencing, index_);
-    if (sequencing && console_.engine().run() == 0) console_.startTransport();
+    if (sequencing && console_.engine().run() == 0) console_.returnToBarOne();
     refresh();
 }
 

@@ -34,7 +34,6 @@ public:
         engine_.setRun(runID);
         refresh();
     }
-    void startTransport() override { returnToBarOne(); }
     void refresh() override {
         for (auto* strip : strips) strip->refresh();
     }

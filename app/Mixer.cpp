@@ -1,0 +1,136 @@
+#include "app/Mixer.h"
+
+#include <QMainWindow>
+#include <cmath>
+
+#include "rack/Rack.h"
+#include "rack/Text.h"
+#include "views/Colors.h"
+#include "views/Geometry.h"
+
+namespace tb {
+
+namespace {
+
+// The window's content view: it lays the window out whenever its size changes.
+class ContentView : public QWidget {
+public:
+    explicit ContentView(std::function<void()> layout) : layout_(std::move(layout)) {}
+
+protected:
+    void resizeEvent(QResizeEvent*) override { layout_(); }
+
+private:
+    std::function<void()> layout_;
+};
+
+int roundHalfAway(double value) { return static_cast<int>(std::lround(value)); }
+
+}  // namespace
+
+Mixer::Mixer(platform::Instant started, std::unique_ptr<engine::Render> engine, CatalogTask catalog,
+             DeviceScanTask devices, Host host)
+    : started(started),
+      rack(Rack::create(std::move(engine), host.registry, host.clock)),
+      catalog(std::move(catalog)),
+      devices(std::move(devices)),
+      picker(std::make_unique<views::Popover>()),
+      host_(host),
+      window_(std::make_unique<QMainWindow>()) {
+    content_ = new ContentView([this] { layoutWindow(); });
+    window_->setCentralWidget(content_);
+    window_->resize(760, 558);
+    record = new views::Button(tr("Record WAV"), {}, content_);
+    sustain = new views::Button(tr("Sustain"), {}, content_);
+    midiButton = new views::Button(tr("MIDI Off"), {}, content_);
+    pianoButton = new views::Button({}, {}, content_);
+    statusLine = new views::ElidedLabel(content_);
+    for (auto* button : {record, sustain, midiButton, pianoButton}) button->hide();
+    statusLine->hide();
+}
+
+Mixer::~Mixer() {
+    // The launch tasks and the polling loop refer to this object: end them first.
+    for (auto& task : launchTasks_) task.cancel();
+    if (devicePolling) devicePolling->cancel();
+    ticker_.stop();
+    if (rack) rack->changed = [] {};
+}
+
+engine::Render& Mixer::engine() { return *rack->engine; }
+int32_t Mixer::focus() const { return rack->focus; }
+void Mixer::touch() { ++rack->revision; }
+
+void Mixer::addControl(views::Button* button, int row, std::function<void()> action) {
+    button->activate = std::move(action);
+    controlRows.at(row).push_back(button);
+    button->setParent(content_);
+    button->show();
+}
+
+void Mixer::layoutWindow() {
+    const int W = content_->width() - 16;
+    const int H = content_->height();
+    static constexpr double shares[] = {0.3, 0.2, 0.2, 0.3};
+    for (int r = 0; r < 2; ++r) {
+        const auto& row = controlRows[r];
+        const int n = int(row.size());
+        int x = 8;
+        for (int j = 0; j < n && j < 4; ++j) {
+            int w = roundHalfAway((W - 6 * (n - 1)) * shares[j]);
+            views::place(row[j], x, H - 32 - 28 * r, w, 26);
+            x += w + 6;
+        }
+    }
+    const int count = int(strips.size());
+    if (count > 0) {
+        const double g = double(W + 6) / count;
+        for (int i = 0; i < count; ++i) {
+            int left = roundHalfAway(g * i), right = roundHalfAway(g * (i + 1));
+            views::place(strips[i], left + 8, 26, right - left - 6, H - 92);
+        }
+    }
+    views::place(statusLine, 11, 4, W - 6, 17);
+}
+
+void Mixer::refresh() {
+    pianoButton->setTitle(fill(tr("C%ld   ·   Vel %ld   ·   Ch %ld"),
+                               {QString::number(piano.octave), QString::number(piano.velocity),
+                                QString::number(piano.channel + 1)}));
+    sustain->setTitle(pedal ? tr("Sustain On") : tr("Sustain"));
+    record->setEnabled(!rack->finishing && !checkingRecording);
+    record->setTitle(rack->recording ? tr("Stop Recording") : tr("Record WAV"));
+    for (auto* strip : strips) strip->refresh();
+    statusLine->setText(rack->message);
+    statusLine->setToolTip(rack->message);
+}
+
+void Mixer::tick() {
+    rack->poll();
+    if (rack->engine->silent()) return;
+    for (auto* strip : strips) strip->meter()->pollPeaks(*rack->engine, strip->index());
+}
+
+void Mixer::focusTrack(int32_t track) {
+    if (track == rack->focus) return;
+    releaseKeys(false);
+    rack->focus = track;
+    ++rack->revision;
+    refresh();
+}
+
+void Mixer::toggleTransport() {
+    ++rack->revision;
+    ++runID;
+    rack->engine->setRun(rack->engine->run() != 0 ? 0 : runID);
+    refresh();
+}
+
+void Mixer::returnToBarOne() {
+    ++rack->revision;
+    ++runID;
+    rack->engine->setRun(runID);
+    refresh();
+}
+
+}  // namespace tb

@@ -1,0 +1,141 @@
+#pragma once
+// The application object: it owns the rack, the main window with its five strips,
+// two control rows and status line, the launch tasks and the device polling, and it
+// holds the user-interface state that lives in no view.
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "catalog/Plugin.h"
+#include "devices/Device.h"
+#include "platform/audio/DeviceLayer.h"
+#include "platform/tasks/Clock.h"
+#include "platform/tasks/Spawn.h"
+#include "platform/tasks/Task.h"
+#include "platform/units/Registry.h"
+#include "views/Button.h"
+#include "views/Console.h"
+#include "views/ElidedLabel.h"
+#include "views/Popover.h"
+#include "views/StripView.h"
+
+class QKeyEvent;
+class QMainWindow;
+class QWidget;
+
+namespace tb {
+
+class Rack;
+
+// The keyboard piano's settings.
+struct Piano {
+    int64_t octave = 4;
+    int64_t velocity = 96;
+    int64_t channel = 0;
+};
+
+using CatalogTask = platform::TaskHandle<std::vector<Plugin>>;
+using DeviceScanTask = platform::TaskHandle<std::optional<std::vector<Device>>>;
+
+// What the application runs on: the device layer, the plug-in registry and the clock
+// that times the launch, the polls and the loads.
+struct Host {
+    platform::audio::DeviceLayer& devices;
+    platform::Registry& registry;
+    platform::Clock& clock;
+};
+
+class Mixer : public QObject, public views::Console {
+    Q_OBJECT
+public:
+    Mixer(platform::Instant started, std::unique_ptr<engine::Render> engine, CatalogTask catalog,
+          DeviceScanTask devices, Host host);
+    ~Mixer() override;
+
+    // Builds the menus and the window, shows it and starts the launch tasks.
+    void applicationDidFinishLaunching();
+    // Places the control rows, the strips and the status line.
+    void layoutWindow();
+    // Puts a button into control row 0 or 1 with its action.
+    void addControl(views::Button* button, int row, std::function<void()> action);
+    void refresh() override;
+    // The 25 Hz work: the rack's poll, then the meters.
+    void tick();
+    void focusTrack(int32_t track) override;
+    void toggleTransport() override;
+    void returnToBarOne() override;
+
+    // Device watching: one poll, and the application of a fresh device list.
+    platform::Task<void> pollDevices();
+    void applyDevices(const std::vector<Device>& list);
+
+    // views::Console
+    engine::Render& engine() override;
+    int32_t focus() const override;
+    void touch() override;
+
+    // The key monitor hands every key event of the application here; an event the
+    // handler reports as used is swallowed. The keyboard piano installs its handler.
+    std::function<bool(QKeyEvent&)> handleKey = [](QKeyEvent&) { return false; };
+    // Lets go of the keys held on the keyboard piano (with a panic, or quietly).
+    std::function<void(bool panic)> releaseKeys = [](bool) {};
+    // Where the ready line goes: standard output.
+    std::function<void(const std::string&)> announce;
+
+    QMainWindow* mainWindow() const { return window_.get(); }
+    QWidget* contentView() const { return content_; }
+
+    platform::Instant started;
+    std::shared_ptr<Rack> rack;
+    CatalogTask catalog;
+    DeviceScanTask devices;
+    std::array<std::vector<views::Button*>, 2> controlRows;
+    bool checkingRecording = false;
+    views::Button* record;
+    views::ElidedLabel* statusLine;
+    std::vector<views::StripView*> strips;
+    bool openingSession = false;
+    std::optional<platform::AnyTaskHandle> devicePolling;
+    std::optional<platform::AnyTaskHandle> sessionTask;
+    uint32_t runID = 0;
+    std::unique_ptr<views::Popover> picker;
+    std::vector<Plugin> plugins;
+    bool catalogReady = false;
+    std::vector<Device> availableDevices;
+    int64_t deviceScan = 0;
+    bool needsInitialRoute = true;
+    bool needsDeviceRestart = false;
+    std::optional<QString> requestedInput;
+    int64_t inputGeneration = 0;
+    views::Button* pianoButton;
+    views::Button* sustain;
+    views::Button* midiButton;
+    bool pedal = false;
+    Piano piano;
+    std::set<uint16_t> keys;
+
+private:
+    void buildMenus();
+    void buildWindow();
+    void buildControlRows();
+    platform::Task<void> handOverCatalog();
+    platform::Task<void> routeAndWatch(platform::AnyTaskHandle handOver);
+    platform::Task<void> pollEveryTwoSeconds();
+    void writeReadyLine();
+
+    Host host_;
+    std::unique_ptr<QMainWindow> window_;
+    QWidget* content_;
+    QTimer ticker_;
+    std::vector<platform::AnyTaskHandle> launchTasks_;
+};
+
+}  // namespace tb

@@ -1,0 +1,167 @@
+#include <QApplication>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QScreen>
+#include <QTimer>
+
+#include "app/AppFixture.h"
+#include "catalog/Catalog.h"
+#include "views/Screenshots.h"
+
+namespace tb::test {
+namespace {
+
+// Qt's frame of a bottom-left-origin rectangle in the 558-point-high content view.
+QRect frame(int x, int y, int w, int h, int height = 558) { return QRect(x, height - y - h, w, h); }
+
+TEST_F(AppTest, LaysOutTheWindowAtItsInitialSize) {
+    launch();
+    EXPECT_EQ(content().size(), QSize(760, 558));
+    EXPECT_EQ(content().minimumSize(), QSize(660, 510));
+    EXPECT_EQ(mixer->mainWindow()->windowTitle(), "Tonebench");
+    const int xs[] = {8, 232, 383, 534}, widths[] = {218, 145, 145, 218};
+    for (int r = 0; r < 2; ++r) {
+        ASSERT_EQ(mixer->controlRows[r].size(), 4u);
+        for (int j = 0; j < 4; ++j)
+            EXPECT_EQ(mixer->controlRows[r][j]->geometry(), frame(xs[j], 526 - 28 * r, widths[j], 26))
+                << r << j;
+    }
+    ASSERT_EQ(mixer->strips.size(), 5u);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(mixer->strips[i]->geometry(), frame(8 + 150 * i, 26, 144, 466)) << i;
+    EXPECT_EQ(mixer->statusLine->geometry(), frame(11, 4, 738, 17));
+
+    // A fifth button in a row is left where it is.
+    auto* extra = new views::Button("Extra");
+    mixer->addControl(extra, 0, [] {});
+    extra->setGeometry(1, 2, 3, 4);
+    mixer->layoutWindow();
+    EXPECT_EQ(extra->geometry(), QRect(1, 2, 3, 4));
+}
+
+TEST_F(AppTest, LaysOutTheWindowAtItsMinimumSize) {
+    launch();
+    QMainWindow& window = *mixer->mainWindow();
+    window.resize(100, 100);
+    EXPECT_EQ(content().size(), QSize(660, 510));
+    for (auto* strip : mixer->strips) EXPECT_EQ(strip->size(), QSize(124, 418));
+    EXPECT_EQ(mixer->strips[4]->x(), 8 + 4 * 130);
+}
+
+TEST_F(AppTest, TitlesTheControlsAndShowsTheRackMessage) {
+    launch();
+    const char* titles[2][4] = {{"C4   ·   Vel 96   ·   Ch 1", "Sustain", "Panic", "MIDI Off"},
+                                {"Open…", "Save As…", "Audio Setup", "Record WAV"}};
+    for (int r = 0; r < 2; ++r)
+        for (int j = 0; j < 4; ++j) EXPECT_EQ(mixer->controlRows[r][j]->title(), titles[r][j]);
+    EXPECT_EQ(mixer->pianoButton->toolTip(), "QWERTZ · A W S E D F T G Z H U J K");
+    EXPECT_EQ(mixer->statusLine->text(), "Speakers · 48000 Hz");
+    EXPECT_EQ(mixer->statusLine->toolTip(), mixer->statusLine->text());
+
+    mixer->pedal = true;
+    mixer->piano = {2, 100, 9};
+    mixer->checkingRecording = true;
+    rack().message = "Something else";
+    mixer->refresh();
+    EXPECT_EQ(mixer->sustain->title(), "Sustain On");
+    EXPECT_EQ(mixer->pianoButton->title(), "C2   ·   Vel 100   ·   Ch 10");
+    EXPECT_FALSE(mixer->record->isEnabled());
+    EXPECT_EQ(mixer->statusLine->text(), "Something else");
+
+    // The rack's own changes reach the window through its changed callback.
+    rack().message = "From the rack";
+    rack().changed();
+    EXPECT_EQ(mixer->statusLine->text(), "From the rack");
+}
+
+TEST_F(AppTest, BuildsTheMainMenu) {
+    launch();
+    QList<QAction*> menus = mixer->mainWindow()->menuBar()->actions();
+    ASSERT_EQ(menus.size(), 2);
+    EXPECT_EQ(menus[0]->text(), "Tonebench");
+    EXPECT_EQ(menus[1]->text(), "Edit");
+    QAction* quit = menus[0]->menu()->actions().at(0);
+    EXPECT_EQ(quit->text(), "Quit Tonebench");
+    EXPECT_EQ(quit->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+    QStringList edit;
+    for (QAction* item : menus[1]->menu()->actions()) edit << item->text();
+    EXPECT_EQ(edit, QStringList({"Cut", "Copy", "Paste", "Select All"}));
+}
+
+TEST_F(AppTest, PrintsTheReadyLineOnceAfterTheCatalogAndTheFirstRoute) {
+    launch();
+    platform::Registry fresh{{platform::builtin::provider()}};
+    const size_t count = scanCatalog(fresh).size();
+    ASSERT_GT(count, 0u);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("Mixer ready: " + std::to_string(count) + " AUs in ", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[0].substr(lines[0].size() - 9), " seconds\n");
+    EXPECT_TRUE(mixer->catalogReady);
+    EXPECT_EQ(mixer->plugins.size(), count);
+    ASSERT_TRUE(rack().output);
+    EXPECT_EQ(rack().output->uid, "speakers");
+    EXPECT_TRUE(rack().running);
+    EXPECT_TRUE(mixer->devicePolling);
+    EXPECT_FALSE(mixer->needsInitialRoute);
+    runFor(std::chrono::milliseconds(50));
+    EXPECT_EQ(lines.size(), 1u);
+}
+
+TEST_F(AppTest, AlertsAndGivesUpWhenTheEngineCannotBeCreated) {
+    QString alert;
+    QTimer::singleShot(0, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            alert = box->text();
+            box->accept();
+        }
+    });
+    auto failing = [](size_t, size_t) -> void* { return nullptr; };
+    EXPECT_EQ(start(clock.now(), host(), failing), nullptr);
+    EXPECT_EQ(alert, "Insufficient memory for the audio mixer");
+}
+
+TEST_F(AppTest, RestoresTheWindowFrameOfTheLastRun) {
+    launch();
+    QMainWindow* window = mixer->mainWindow();
+    window->setGeometry(QRect(QPoint(40, 50), window->size() + QSize(30, 20)));
+    const QRect moved = window->geometry();
+    mixer.reset();
+    lines.clear();
+    launch();
+    EXPECT_EQ(mixer->mainWindow()->geometry(), moved);
+}
+
+TEST_F(AppTest, CentresASilentEngineAndNeverSavesItsFrame) {
+    launch();
+    QMainWindow* window = mixer->mainWindow();
+    window->setGeometry(QRect(QPoint(40, 50), window->size()));
+    mixer.reset();
+    lines.clear();
+    mixer = start(clock.now(), host());
+    mixer->rack->engine->setSilent(true);
+    mixer->announce = [this](const std::string& line) { lines.push_back(line); };
+    ASSERT_TRUE(runUntil([&] { return !lines.empty(); }));
+    QRect centred = mixer->mainWindow()->geometry();
+    QRect screen = mixer->mainWindow()->screen()->availableGeometry();
+    EXPECT_LE(std::abs(centred.center().x() - screen.center().x()), 4);
+    EXPECT_LE(std::abs(centred.center().y() - screen.center().y()), 16);
+    mixer->mainWindow()->move(7, 9);
+    mixer.reset();
+    lines.clear();
+    launch();
+    EXPECT_EQ(mixer->mainWindow()->geometry().topLeft(), QPoint(40, 50));
+}
+
+TEST_F(AppTest, SavesAPictureOfTheMainWindow) {
+    launch();
+    rack().engine->graph().strips[0].peaks[0].store(0.5f);
+    rack().engine->graph().strips[0].peaks[1].store(0.3f);
+    rack().engine->graph().strips[4].peaks[0].store(1.2f);
+    rack().engine->graph().strips[4].peaks[1].store(0.9f);
+    mixer->tick();
+    EXPECT_TRUE(saveScreenshot(*mixer->mainWindow(), "main.png"));
+}
+
+}  // namespace
+}  // namespace tb::test

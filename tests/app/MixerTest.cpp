@@ -1,0 +1,88 @@
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+
+#include "app/AppFixture.h"
+#include "views/Colors.h"
+
+namespace tb::test {
+namespace {
+
+class MixerTest : public AppTest {
+protected:
+    void SetUp() override {
+        AppTest::SetUp();
+        launch();
+    }
+    views::StripView& master() { return *mixer->strips[4]; }
+};
+
+TEST_F(MixerTest, TheTickPollsTheMetersUnlessTheEngineIsSilent) {
+    auto& strips = rack().engine->graph().strips;
+    strips[1].peaks[0].store(1.0f);
+    strips[3].peaks[1].store(2.0f);
+    mixer->tick();
+    EXPECT_NEAR(mixer->strips[1]->meter()->levels()[0], 60.0 / 66.0, 1e-6);
+    EXPECT_EQ(mixer->strips[3]->meter()->levels()[1], 1.0);
+    EXPECT_EQ(strips[1].peaks[0].load(), 0.0f);
+
+    rack().engine->setSilent(true);
+    strips[2].peaks[0].store(1.0f);
+    mixer->tick();
+    EXPECT_EQ(mixer->strips[2]->meter()->levels()[0], 0.0);
+    EXPECT_EQ(strips[2].peaks[0].load(), 1.0f);
+}
+
+TEST_F(MixerTest, PlayStopAndReturnToBarOne) {
+    const uint64_t revision = rack().revision;
+    master().testButton()->click();
+    const uint32_t first = rack().engine->run();
+    EXPECT_NE(first, 0u);
+    EXPECT_EQ(master().testButton()->title(), QString::fromUtf16(u"\u25a0  Stop"));
+    master().testButton()->click();
+    EXPECT_EQ(rack().engine->run(), 0u);
+    master().muteButton()->click();
+    EXPECT_NE(rack().engine->run(), 0u);
+    EXPECT_NE(rack().engine->run(), first);
+    master().muteButton()->click();  // rewinding while running hands over a new value
+    EXPECT_EQ(rack().engine->run(), mixer->runID);
+    EXPECT_EQ(rack().revision, revision + 4);
+}
+
+TEST_F(MixerTest, FocusingMovesTheBorderAndFocusingAgainChangesNothing) {
+    const uint64_t revision = rack().revision;
+    mixer->strips[2]->heading()->click();
+    EXPECT_EQ(rack().focus, 2);
+    EXPECT_EQ(rack().revision, revision + 1);
+    EXPECT_EQ(mixer->strips[2]->borderColor(), views::color::accent());
+    EXPECT_EQ(mixer->strips[0]->borderColor(), QColor(48, 48, 54));
+    int released = 0;
+    mixer->releaseKeys = [&](bool panic) { released += panic ? 100 : 1; };
+    mixer->focusTrack(2);
+    EXPECT_EQ(rack().revision, revision + 1);
+    EXPECT_EQ(released, 0);
+    mixer->focusTrack(3);
+    EXPECT_EQ(released, 1);
+    mixer->strips[4]->heading()->click();
+    EXPECT_EQ(rack().focus, 3);
+}
+
+TEST_F(MixerTest, TheKeyMonitorSwallowsOnlyWhatItsHandlerUses) {
+    QLineEdit field(&content());
+    field.show();
+    field.setFocus();
+    std::vector<int> seen;
+    mixer->handleKey = [&](QKeyEvent& event) {
+        seen.push_back(event.key());
+        return event.key() == Qt::Key_A;
+    };
+    QKeyEvent pressA(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a");
+    QKeyEvent pressB(QEvent::KeyPress, Qt::Key_B, Qt::NoModifier, "b");
+    QApplication::sendEvent(&field, &pressA);
+    QApplication::sendEvent(&field, &pressB);
+    EXPECT_EQ(field.text(), "b");
+    EXPECT_EQ(seen, (std::vector<int>{Qt::Key_A, Qt::Key_B}));
+}
+
+}  // namespace
+}  // namespace tb::test
