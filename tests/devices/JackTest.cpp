@@ -83,8 +83,11 @@ TEST(Jack, StartRendersAtTheServersRateAndStopTwiceIsHarmless) {
 
     JackTestClient probe;
     ASSERT_TRUE(probe.open());
-    EXPECT_TRUE(probe.connected("Tonebench:out_1", "system:playback_1"));
-    EXPECT_TRUE(probe.connected("Tonebench:out_2", "system:playback_2"));
+    // The probe sees the server's connection graph once it has caught up.
+    EXPECT_TRUE(eventually([&] {
+        return probe.connected("Tonebench:out_1", "system:playback_1") &&
+               probe.connected("Tonebench:out_2", "system:playback_2");
+    }));
 
     ASSERT_TRUE(eventually([&] { return engine->rendered() >= 256; }));
     const uint64_t first = engine->rendered();
@@ -97,7 +100,7 @@ TEST(Jack, StartRendersAtTheServersRateAndStopTwiceIsHarmless) {
 
     engine->stop();
     engine->stop();
-    EXPECT_FALSE(probe.connected("Tonebench:out_1", "system:playback_1"));
+    EXPECT_TRUE(eventually([&] { return !probe.connected("Tonebench:out_1", "system:playback_1"); }));
     const uint64_t stopped = engine->rendered();
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     EXPECT_EQ(engine->rendered(), stopped);
@@ -122,7 +125,7 @@ TEST(Jack, CapturedSignalReachesTheRingsAndTheOutputThroughATrack) {
 
     JackTestClient feeder;
     ASSERT_TRUE(feeder.open());
-    EXPECT_TRUE(feeder.connected("Tonebench:in_1", "system:capture_1"));
+    EXPECT_TRUE(eventually([&] { return feeder.connected("Tonebench:in_1", "system:capture_1"); }));
     feeder.feed(0, 0.25f);
     feeder.feed(1, 0.5f);
     ASSERT_TRUE(feeder.connect(feeder.feedPort(0), "Tonebench:in_1"));

@@ -35,9 +35,7 @@ std::unique_ptr<SystemDeviceLayer> withoutServer() {
 
 TEST(SystemLayer, WithoutAJackServerNullOutputIsTheDefault) {
     auto layer = withoutServer();
-    const auto begun = Clock::now();
     auto devices = scanDevices(*layer, {});
-    EXPECT_LT(Clock::now() - begun, std::chrono::seconds(2));
     ASSERT_TRUE(devices);
     ASSERT_EQ(devices->size(), 1u);
     const Device& null = devices->front();

@@ -70,9 +70,15 @@ uint32_t firstAccepted(uint32_t preferred, std::initializer_list<uint32_t> other
 
 }  // namespace
 
-AlsaBackend::AlsaBackend() = default;
+// libasound reports every PCM it cannot open on stderr; an absent or busy device is an
+// ordinary state here.
+static void quietErrors(const char*, int, const char*, int, const char*, ...) {}
 
-AlsaBackend::AlsaBackend(std::vector<Pcm> pcms) : fixed_(std::move(pcms)) {}
+AlsaBackend::AlsaBackend() { snd_lib_error_set_handler(&quietErrors); }
+
+AlsaBackend::AlsaBackend(std::vector<Pcm> pcms) : fixed_(std::move(pcms)) {
+    snd_lib_error_set_handler(&quietErrors);
+}
 
 AlsaBackend::Known* AlsaBackend::find(const std::string& uid) {
     for (Known& k : known_)

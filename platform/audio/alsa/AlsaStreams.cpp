@@ -154,7 +154,8 @@ private:
 
     bool cycle() override {
         const uint32_t period = settings_.period, channels = settings_.channels;
-        for (;;) {
+        // A few periods at most, so a stop is seen soon even when data keeps coming.
+        for (int i = 0; i < 4; ++i) {
             const snd_pcm_sframes_t got = snd_pcm_readi(pcm.handle, frames_.data(), period);
             if (got == -EAGAIN) return true;
             if (got < 0) {
@@ -169,6 +170,7 @@ private:
             route_.proc(route_.device, &time, &list, &time, nullptr, &time, route_.context);
             sampleTime_ += double(got);
         }
+        return true;
     }
 
     InputRoute route_;
