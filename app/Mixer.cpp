@@ -57,9 +57,10 @@ Mixer::~Mixer() {
     if (rack) rack->changed = [] {};
 }
 
-engine::Render& Mixer::engine() { return *rack->engine; }
-int32_t Mixer::focus() const { return rack->focus; }
-void Mixer::touch() { ++rack->revision; }
+void Mixer::chooseSlot(int32_t index, QWidget* anchor) {
+    if (index <= 15) focusTrack(index / 4);
+    showChooser(index, anchor);
+}
 
 void Mixer::addControl(views::Button* button, int row, std::function<void()> action) {
     button->activate = std::move(action);

@@ -77,10 +77,15 @@ public:
     platform::Task<void> pollDevices();
     void applyDevices(const std::vector<Device>& list);
 
-    // views::Console
-    engine::Render& engine() override;
-    int32_t focus() const override;
-    void touch() override;
+    Rack& currentRack() override { return *rack; }
+    // Focuses the slot's track; the picker and the output menu are shown by `showChooser`.
+    void chooseSlot(int32_t index, QWidget* anchor) override;
+    void openEditor(int32_t index) override { showEditor(index); }
+    bool sessionRunning() const override { return bool(sessionTask); }
+
+    // Installed by the picker and the editor windows.
+    std::function<void(int32_t index, QWidget* anchor)> showChooser = [](int32_t, QWidget*) {};
+    std::function<void(int32_t index)> showEditor = [](int32_t) {};
 
     // The key monitor hands every key event of the application here; an event the
     // handler reports as used is swallowed. The keyboard piano installs its handler.

@@ -3,10 +3,11 @@
 #include <QPainter>
 #include <cmath>
 
-#include "engine/Render.h"
+#include "rack/Rack.h"
 #include "views/Colors.h"
 #include "views/Console.h"
 #include "views/Geometry.h"
+#include "views/SlotRow.h"
 
 namespace tb::views {
 
@@ -35,6 +36,8 @@ StripView::StripView(int32_t index, Console& console, QWidget* parent)
     heading_->setBordered(false);
     if (!isMaster()) heading_->activate = [this] { console_.focusTrack(index_); };
 
+    for (int32_t i = 0; i < 4; ++i) rows_.push_back(new SlotRow(4 * index_ + i, console_, *this));
+
     meter_ = new Meter(this);
 
     fader_ = new DoubleSlider(Qt::Vertical, -60, 6, isMaster() ? 0 : -6, this);
@@ -57,7 +60,7 @@ StripView::StripView(int32_t index, Console& console, QWidget* parent)
     if (isMaster()) {
         pan_->hide();
         tempo_->setRange(30, 300);
-        tempo_->setDoubleValue(console_.engine().tempo());
+        tempo_->setDoubleValue(engine().tempo());
         tempo_->action = [this] { changeTempo(); };
         mute_->setTitle(tr("Return to Bar 1"));
         mute_->activate = [this] { console_.returnToBarOne(); };
@@ -82,11 +85,11 @@ QString StripView::panText(double pan) {
 }
 
 void StripView::applyLevel() {
-    console_.touch();
+    ++console_.currentRack().revision;
     float dB = fader_->floatValue();
     float gain = (muted || dB <= -60.0f) ? 0.0f : std::pow(10.0f, dB / 20.0f);
     float p = pan_->floatValue();
-    console_.engine().level(gain, p, index_);
+    engine().level(gain, p, index_);
     readout_->setText(readoutText(dB));
     if (isMaster()) detail_->setText(tr("%1 BPM").arg(tempo_->integerValue()));
     else detail_->setText(tr("Pan %1").arg(panText(pan_->doubleValue())));
@@ -99,24 +102,27 @@ void StripView::toggleMute() {
 }
 
 void StripView::toggleSequence() {
-    console_.touch();
+    ++console_.currentRack().revision;
     sequencing = !sequencing;
-    console_.engine().sequence(sequencing, index_);
-    if (sequencing && console_.engine().run() == 0) console_.returnToBarOne();
+    engine().sequence(sequencing, index_);
+    if (sequencing && engine().run() == 0) console_.returnToBarOne();
     refresh();
 }
 
 void StripView::changeTempo() {
-    console_.engine().setTempo(tempo_->doubleValue());
+    engine().setTempo(tempo_->doubleValue());
     applyLevel();
 }
 
+engine::Render& StripView::engine() { return *console_.currentRack().engine; }
+
 void StripView::refresh() {
-    bool focused = console_.focus() == index_;
+    for (auto* row : rows_) row->refresh(console_.currentRack(), muted);
+    bool focused = console_.currentRack().focus == index_;
     heading_->setTint(focused ? color::accent() : color::label());
     border_ = focused ? color::accent() : isMaster() ? QColor(73, 73, 80) : QColor(48, 48, 54);
     if (isMaster()) {
-        test_->setTitle(console_.engine().run() != 0 ? tr("\u25a0  Stop") : tr("\u25b6  Play"));
+        test_->setTitle(engine().run() != 0 ? tr("\u25a0  Stop") : tr("\u25b6  Play"));
         test_->setTint(color::accent());
     } else {
         mute_->setTitle(muted ? tr("Muted") : tr("Mute"));
@@ -134,6 +140,7 @@ void StripView::layoutStrip() {
     if (w <= 0 || h <= 0) return;
     const int a = w / 2, m = std::max(h - 259, 0);
     place(heading_, 8, h - 27, w - 16, 24);
+    for (int i = 0; i < int(rows_.size()); ++i) place(rows_[i], 6, h - 56 - 29 * i, w - 12, 26);
     place(meter_, a - 52, 110, 60, m);
     place(fader_, a + 18, 110, 26, m);
     place(readout_, 7, 89, a - 6, 16);

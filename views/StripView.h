@@ -12,9 +12,14 @@
 #include "views/Meter.h"
 #include "views/Stepper.h"
 
+namespace tb::engine {
+class Render;
+}
+
 namespace tb::views {
 
 class Console;
+class SlotRow;
 
 class StripView : public QWidget {
     Q_OBJECT
@@ -36,6 +41,7 @@ public:
     void changeTempo();
 
     Button* heading() const { return heading_; }
+    const std::vector<SlotRow*>& rows() const { return rows_; }
     Meter* meter() const { return meter_; }
     DoubleSlider* fader() const { return fader_; }
     DoubleSlider* pan() const { return pan_; }
@@ -59,10 +65,12 @@ protected:
 
 private:
     void layoutStrip();
+    engine::Render& engine();
 
     int32_t index_;
     Console& console_;
     Button* heading_;
+    std::vector<SlotRow*> rows_;
     Meter* meter_;
     DoubleSlider* fader_;
     DoubleSlider* pan_;

@@ -63,7 +63,7 @@ TEST_F(StripViewTest, TurnsTheFaderIntoReadoutAndGain) {
 }
 
 TEST_F(StripViewTest, DraggingToTheEndsGivesTheExactRange) {
-    uint64_t before = console->revision;
+    uint64_t before = rack->revision;
     strip(2).fader()->triggerAction(QAbstractSlider::SliderToMaximum);
     EXPECT_EQ(strip(2).fader()->doubleValue(), 6.0);
     EXPECT_EQ(strip(2).readout()->text(), "+6.0 dB");
@@ -71,7 +71,7 @@ TEST_F(StripViewTest, DraggingToTheEndsGivesTheExactRange) {
     EXPECT_EQ(strip(2).pan()->doubleValue(), -1.0);
     EXPECT_EQ(strip(2).detail()->text(), "Pan L100");
     EXPECT_EQ(panOf(2), -1.0f);
-    EXPECT_EQ(console->revision, before + 2);
+    EXPECT_EQ(rack->revision, before + 2);
 }
 
 TEST_F(StripViewTest, WritesThePanText) {
@@ -148,11 +148,11 @@ TEST_F(StripViewTest, HeadingsMoveTheFocus) {
     EXPECT_EQ(strip(0).heading()->tint(), views::color::accent());
     EXPECT_EQ(strip(4).borderColor(), QColor(73, 73, 80));
     strip(2).heading()->click();
-    EXPECT_EQ(console->focused, 2);
+    EXPECT_EQ(rack->focus, 2);
     EXPECT_EQ(strip(0).borderColor(), QColor(48, 48, 54));
     EXPECT_EQ(strip(2).borderColor(), views::color::accent());
     strip(4).heading()->click();
-    EXPECT_EQ(console->focused, 2);
+    EXPECT_EQ(rack->focus, 2);
 }
 
 TEST_F(StripViewTest, LaysOutTheSubviews) {

@@ -1,11 +1,14 @@
 #pragma once
-// A real engine on scripted devices and the application side the strips talk to.
+// A real rack and engine on scripted devices, and the application side the strips
+// and rows talk to, recording what they ask of it.
 #include <gtest/gtest.h>
 #include <memory>
 #include <vector>
 
-#include "engine/Render.h"
 #include "platform/audio/scripted/ScriptedDeviceLayer.h"
+#include "platform/tasks/Clock.h"
+#include "platform/units/builtin/BuiltinProvider.h"
+#include "rack/Rack.h"
 #include "views/Console.h"
 #include "views/StripView.h"
 
@@ -13,46 +16,53 @@ namespace tb::test {
 
 class TestConsole : public views::Console {
 public:
-    explicit TestConsole(engine::Render& engine) : engine_(engine) {}
+    explicit TestConsole(Rack& rack) : rack_(rack) {}
 
-    engine::Render& engine() override { return engine_; }
-    int32_t focus() const override { return focused; }
-    void touch() override { ++revision; }
+    Rack& currentRack() override { return rack_; }
     void focusTrack(int32_t track) override {
-        focused = track;
+        if (track == rack_.focus) return;
+        rack_.focus = track;
+        ++rack_.revision;
         refresh();
     }
     void toggleTransport() override {
-        ++revision;
+        ++rack_.revision;
         ++runID;
-        engine_.setRun(engine_.run() != 0 ? 0 : runID);
+        rack_.engine->setRun(rack_.engine->run() != 0 ? 0 : runID);
         refresh();
     }
     void returnToBarOne() override {
-        ++revision;
+        ++rack_.revision;
         ++runID;
-        engine_.setRun(runID);
+        rack_.engine->setRun(runID);
         refresh();
     }
     void refresh() override {
+        ++refreshes;
         for (auto* strip : strips) strip->refresh();
     }
+    void chooseSlot(int32_t index, QWidget*) override { chosen.push_back(index); }
+    void openEditor(int32_t index) override { editors.push_back(index); }
+    bool sessionRunning() const override { return session; }
 
-    int32_t focused = 0;
-    uint64_t revision = 0;
     uint32_t runID = 0;
+    int refreshes = 0;
+    bool session = false;
+    std::vector<int32_t> chosen, editors;
     std::vector<views::StripView*> strips;
 
 private:
-    engine::Render& engine_;
+    Rack& rack_;
 };
 
 class ViewsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        engine = engine::Render::create(layer);
-        ASSERT_TRUE(engine);
-        console = std::make_unique<TestConsole>(*engine);
+        auto made = engine::Render::create(layer);
+        ASSERT_TRUE(made);
+        engine = made.get();
+        rack = Rack::create(std::move(made), registry);
+        console = std::make_unique<TestConsole>(*rack);
     }
 
     // The five strips in a parent of the window's content size.
@@ -72,7 +82,9 @@ protected:
     float panOf(int i) const { return engine->graph().strips[i].pan.load(); }
 
     platform::audio::ScriptedDeviceLayer layer;
-    std::unique_ptr<engine::Render> engine;
+    platform::Registry registry{{platform::builtin::provider()}};
+    engine::Render* engine = nullptr;
+    std::shared_ptr<Rack> rack;
     std::unique_ptr<TestConsole> console;
     std::unique_ptr<QWidget> parent;
 };
