@@ -149,6 +149,61 @@ TEST(Jack, CapturedSignalReachesTheRingsAndTheOutputThroughATrack) {
     engine->stop();
 }
 
+// A client that owns physical ports, as a sound card's client does under PipeWire.
+class PhysicalClient {
+public:
+    PhysicalClient(const char* name, int playback, int capture) {
+        client_ = jack_client_open(name, JackNoStartServer, nullptr);
+        for (int i = 0; client_ && i < playback + capture; ++i) {
+            const bool play = i < playback;
+            const std::string port = (play ? "playback_" : "capture_") + std::to_string(play ? i + 1 : i - playback + 1);
+            jack_port_register(client_, port.c_str(), JACK_DEFAULT_AUDIO_TYPE,
+                               (play ? JackPortIsInput : JackPortIsOutput) | JackPortIsPhysical, 0);
+        }
+        if (client_) jack_activate(client_);
+    }
+    ~PhysicalClient() { close(); }
+    bool open() const { return client_ != nullptr; }
+    void close() {
+        if (client_) jack_client_close(client_);
+        client_ = nullptr;
+    }
+
+private:
+    jack_client_t* client_ = nullptr;
+};
+
+TEST(Jack, ClientsWithPhysicalPortsComeAndGoAsDevices) {
+    auto rig = jackRig();
+    ASSERT_TRUE(rig);
+    PhysicalClient card("tonebench-card", 4, 1);
+    ASSERT_TRUE(card.open());
+    auto devices = scanDevices(*rig->layer, {});
+    ASSERT_TRUE(devices);
+    auto found = findUid(*devices, "jack:tonebench-card");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->outputs, 4);
+    EXPECT_EQ(found->inputs, 1);
+    EXPECT_EQ(found->name, "tonebench-card (JACK)");
+
+    // The second pair of the card: channels 3 and 4.
+    ASSERT_EQ(rig->engine->start(found->id, 2, found->rate), 0);
+    JackTestClient probe;
+    EXPECT_TRUE(eventually([&] {
+        return probe.connected("Tonebench:out_1", "tonebench-card:playback_3") &&
+               probe.connected("Tonebench:out_2", "tonebench-card:playback_4");
+    }));
+    rig->engine->stop();
+
+    card.close();
+    devices = scanDevices(*rig->layer, {});
+    ASSERT_TRUE(devices);
+    EXPECT_FALSE(findUid(*devices, "jack:tonebench-card"));
+    EXPECT_TRUE(findUid(*devices, "jack:system"));
+    EXPECT_NE(rig->engine->start(found->id, 2, found->rate), 0);
+    rig->engine->stop();
+}
+
 // A server of the test's own, so that killing it leaves the shared one alone. Its name
 // stays the same from run to run: the server registry only reclaims the entry a
 // killed server left behind for a server of the same name.
