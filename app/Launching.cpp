@@ -5,7 +5,6 @@
 #include <QKeyEvent>
 #include <QMainWindow>
 #include <QMenuBar>
-#include <QScreen>
 #include <cstdio>
 
 #include "app/Mixer.h"
@@ -23,7 +22,7 @@ namespace {
 // An application-wide filter that offers every key press and release to `handle`.
 class KeyMonitor : public QObject {
 public:
-    explicit KeyMonitor(QPointer<Mixer> mixer) : mixer_(mixer) {}
+    KeyMonitor(QPointer<Mixer> mixer, QObject* owner) : QObject(owner), mixer_(mixer) {}
 
 protected:
     bool eventFilter(QObject*, QEvent* event) override {
@@ -121,7 +120,7 @@ void Mixer::applicationDidFinishLaunching() {
     window_->raise();
     window_->activateWindow();
 
-    qApp->installEventFilter(new KeyMonitor(self));
+    qApp->installEventFilter(new KeyMonitor(self, this));
 
     ticker_.setTimerType(Qt::PreciseTimer);
     ticker_.setInterval(40);

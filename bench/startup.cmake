@@ -1,0 +1,4 @@
+tonebench_bench(NAME startup SOURCES ${CMAKE_CURRENT_LIST_DIR}/StartupBench.cpp LIBS)
+add_dependencies(bench_startup tonebench)
+target_compile_definitions(bench_startup PRIVATE TONEBENCH_PROGRAM="$<TARGET_FILE:tonebench>"
+  TONEBENCH_BENCH_CONFIG="${CMAKE_BINARY_DIR}/bench-config")
