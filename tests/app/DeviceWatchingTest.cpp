@@ -42,6 +42,23 @@ TEST_F(DeviceWatchingTest, WithoutAStereoOutputNothingIsRoutedNowOrLater) {
     EXPECT_EQ(mixer->availableDevices.size(), 2u);  // the mic and the speakers
 }
 
+TEST_F(DeviceWatchingTest, AFailedFirstScanIsFollowedByOrdinaryPolls) {
+    namespace audio = platform::audio;
+    const audio::PropertyAddress list{audio::selector::devices, audio::scope::global, 0};
+    layer.script(audio::systemObject, list.selector, list.scope, {.sizeStatus = platform::status::badDevice});
+    launch();
+    EXPECT_EQ(lines.size(), 1u);
+    EXPECT_FALSE(rack().output);
+    EXPECT_TRUE(mixer->needsInitialRoute);
+    EXPECT_TRUE(mixer->devicePolling);
+    // Once the list can be read, a poll makes the first route.
+    layer.script(audio::systemObject, list.selector, list.scope, {});
+    poll();
+    ASSERT_TRUE(rack().output);
+    EXPECT_EQ(rack().output->uid, "speakers");
+    EXPECT_FALSE(mixer->needsInitialRoute);
+}
+
 TEST_F(DeviceWatchingTest, AnIdenticalPollChangesNothing) {
     launch();
     poll();
