@@ -6,6 +6,7 @@
 #include "devices/Enumeration.h"
 #include "engine/Render.h"
 #include "platform/audio/alsa/AlsaBackend.h"
+#include "platform/audio/null/NullBackend.h"
 #include "platform/audio/system/SystemDeviceLayer.h"
 #include "support/AllocationCounter.h"
 
@@ -25,6 +26,7 @@ std::unique_ptr<SystemDeviceLayer> alsaLayer() {
     };
     std::vector<std::unique_ptr<Backend>> backends;
     backends.push_back(std::make_unique<AlsaBackend>(std::move(pcms)));
+    backends.push_back(std::make_unique<NullBackend>());
     return std::make_unique<SystemDeviceLayer>(std::move(backends));
 }
 
@@ -32,14 +34,16 @@ TEST(Alsa, ListsThePcmsThatOpenWithTheirSettings) {
     auto layer = alsaLayer();
     auto devices = scanDevices(*layer, {});
     ASSERT_TRUE(devices);
-    ASSERT_EQ(devices->size(), 1u);
+    ASSERT_EQ(devices->size(), 2u);
     const Device& pcm = devices->front();
+    EXPECT_EQ((*devices)[1].uid, NullBackend::uid);
     EXPECT_EQ(pcm.uid, "alsa:null,0");
     EXPECT_EQ(pcm.name, "Null PCM");
     EXPECT_EQ(pcm.rate, 48000);
     EXPECT_EQ(pcm.buffer, 256);
     EXPECT_GE(pcm.outputs, 2);
     EXPECT_GE(pcm.inputs, 1);
+    // The default card comes before Null Output.
     auto chosen = chooseDefaultOutput(*layer, *devices);
     ASSERT_TRUE(chosen);
     EXPECT_EQ(chosen->uid, "alsa:null,0");
@@ -65,6 +69,7 @@ TEST(Alsa, SettingsAreKeptPerDeviceAndChecked) {
     EXPECT_NE(layer->setProperty(id, bufferSize, 4, &none), 0);
     auto again = scanDevices(*layer, {id});
     ASSERT_TRUE(again);
+    EXPECT_EQ(again->front().uid, "alsa:null,0");
     EXPECT_EQ(again->front().rate, 44100);
     EXPECT_EQ(again->front().buffer, 512);
 }

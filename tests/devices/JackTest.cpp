@@ -213,9 +213,13 @@ public:
         : name_(std::string(std::getenv("JACK_DEFAULT_SERVER") ? std::getenv("JACK_DEFAULT_SERVER") : "tonebench") +
                 "-dying"),
           pidfile_("/tmp/" + name_ + ".pid") {
+        start();
+    }
+    bool start() {
         const char* script = std::getenv("TB_JACKD_SCRIPT");
         started_ = script && std::system(("bash " + std::string(script) + " start " + name_ + " " +
                                           pidfile_).c_str()) == 0;
+        return started_;
     }
     ~PrivateServer() {
         if (const char* script = std::getenv("TB_JACKD_SCRIPT"))
@@ -268,6 +272,15 @@ TEST(Jack, AServerThatDiesLosesItsDeviceAtTheNextScanWithoutACrash) {
     engine->stop();
     EXPECT_LT(Clock::now() - begun, std::chrono::seconds(1));
     EXPECT_NE(engine->start(jack->id, 0, jack->rate), 0);
+    engine->stop();
+
+    // A server that comes back brings the device back under the same id.
+    ASSERT_TRUE(server.start());
+    auto back = scanDevices(*layer, {});
+    ASSERT_TRUE(back);
+    EXPECT_EQ(findUid(*back, "jack:system"), *jack);
+    ASSERT_EQ(engine->start(jack->id, 0, jack->rate), 0);
+    EXPECT_TRUE(renderedAtLeast(*engine, 256));
     engine->stop();
 }
 
