@@ -90,7 +90,14 @@ TEST_F(AppTest, BuildsTheMainMenu) {
 }
 
 TEST_F(AppTest, PrintsTheReadyLineOnceAfterTheCatalogAndTheFirstRoute) {
-    launch();
+    mixer = start(clock.now(), host());
+    bool handedOverAndRouted = false;
+    mixer->announce = [&](const std::string& line) {
+        handedOverAndRouted = mixer->catalogReady && rack().output && rack().running;
+        lines.push_back(line);
+    };
+    ASSERT_TRUE(runUntil([&] { return !lines.empty(); }));
+    EXPECT_TRUE(handedOverAndRouted);
     platform::Registry fresh{{platform::builtin::provider()}};
     const size_t count = scanCatalog(fresh).size();
     ASSERT_GT(count, 0u);
