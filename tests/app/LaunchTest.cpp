@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -87,6 +88,21 @@ TEST_F(AppTest, BuildsTheMainMenu) {
     QStringList edit;
     for (QAction* item : menus[1]->menu()->actions()) edit << item->text();
     EXPECT_EQ(edit, QStringList({"Cut", "Copy", "Paste", "Select All"}));
+
+    // The editing items act on the widget with the keyboard focus.
+    QLineEdit field(&content());
+    field.setText("tape echo");
+    field.show();
+    mixer->mainWindow()->activateWindow();
+    field.setFocus();
+    ASSERT_TRUE(runUntil([&] { return QApplication::focusWidget() == &field; }));
+    QList<QAction*> items = menus[1]->menu()->actions();
+    items[3]->trigger();
+    items[0]->trigger();
+    EXPECT_EQ(field.text(), "");
+    items[2]->trigger();
+    items[2]->trigger();
+    EXPECT_EQ(field.text(), "tape echotape echo");
 }
 
 TEST_F(AppTest, PrintsTheReadyLineOnceAfterTheCatalogAndTheFirstRoute) {
