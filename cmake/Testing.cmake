@@ -1,12 +1,13 @@
 # tonebench_test(NAME <name> LABELS <layer>... SOURCES <files>... LIBS <targets>...
-#                [FIXTURES <fixture>...] [ENVIRONMENT <VAR=value>...])
+#                [FIXTURES <fixture>...] [ENVIRONMENT <VAR=value>...] [LAUNCHER <program>])
 # One GoogleTest executable, registered as one ctest test carrying its layer labels.
+# A LAUNCHER runs it, given the executable and its arguments.
 function(tonebench_test)
-  cmake_parse_arguments(T "" "NAME" "LABELS;SOURCES;LIBS;FIXTURES;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;LAUNCHER" "LABELS;SOURCES;LIBS;FIXTURES;ENVIRONMENT" ${ARGN})
   add_executable(test_${T_NAME} ${T_SOURCES})
   target_link_libraries(test_${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_include_directories(test_${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
-  add_test(NAME ${T_NAME} COMMAND test_${T_NAME})
+  add_test(NAME ${T_NAME} COMMAND ${T_LAUNCHER} $<TARGET_FILE:test_${T_NAME}>)
   set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT 600)
   if(T_FIXTURES)
     set_tests_properties(${T_NAME} PROPERTIES FIXTURES_REQUIRED "${T_FIXTURES}")

@@ -8,6 +8,7 @@
 #include "Screenshots.h"
 #include "platform/units/Registry.h"
 #include "platform/units/builtin/BuiltinProvider.h"
+#include "views/EditorWindow.h"
 #include "views/GenericEditor.h"
 
 namespace tb::views {
@@ -68,6 +69,26 @@ TEST(GenericEditor, OutlivesItsUnitQuietly) {
     unit.reset();
     editor.slider(0)->setValue(10);
     editor.updateValues();
+}
+
+TEST(EditorWindow, UnitsWithoutAnEditorGetTheGenericView) {
+    auto unit = builtinUnit("dly1");
+    std::shared_ptr<EditorView> own;
+    unit->requestEditor([&](std::shared_ptr<EditorView> view) { own = std::move(view); });
+    EXPECT_EQ(own, nullptr);
+    EditorWindow window(unit, own, "Delay");
+    EXPECT_EQ(window.windowTitle(), "Delay");
+    EXPECT_EQ(window.size(), QSize(480, 360));
+    ASSERT_NE(window.genericEditor(), nullptr);
+    EXPECT_EQ(window.ownEditor(), nullptr);
+    EXPECT_EQ(window.genericEditor()->count(), unit->parameters().size());
+    window.bringToFront();
+    EXPECT_TRUE(window.isVisible());
+    window.close();  // closing only hides it
+    EXPECT_FALSE(window.isVisible());
+    window.bringToFront();
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(test::saveScreenshot(window, "generic-editor.png"));
 }
 
 }  // namespace

@@ -176,6 +176,12 @@ float Lv2Unit::parameter(uint32_t id) const {
     return values_[id].load();
 }
 
+float Lv2Unit::controlValue(uint32_t port) const {
+    if (port >= info_.ports.size()) return 0;
+    PortKind kind = info_.ports[port].kind;
+    return kind == PortKind::controlIn || kind == PortKind::controlOut ? values_[port].load() : 0;
+}
+
 void Lv2Unit::setParameter(uint32_t id, float value) {
     if (id >= info_.ports.size() || info_.ports[id].kind != PortKind::controlIn) return;
     const PortInfo& p = info_.ports[id];
@@ -327,6 +333,8 @@ Status Lv2Unit::render(RenderFlags* flags, const TimeStamp& time, uint32_t bus, 
         worker_->deliverResponses();
         lilv_instance_run(instance_, chunk);
         worker_->endRun();
+        for (const PortInfo& p : info_.ports)
+            if (p.kind == PortKind::controlOut) values_[p.index].store(controls_[p.index]);
         for (uint32_t c = 0; c < channels; ++c) {
             const float* out = audioOuts_[std::min<size_t>(c, audioOuts_.size() - 1)];
             AudioBuffer& b = list.buffers[c];

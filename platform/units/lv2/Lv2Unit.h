@@ -22,7 +22,7 @@
 
 namespace tb::platform::lv2 {
 
-class Lv2Unit : public Unit {
+class Lv2Unit : public Unit, public std::enable_shared_from_this<Lv2Unit> {
 public:
     // The largest block the plug-in is given; longer renders are split.
     static constexpr uint32_t maxBlock = 4096;
@@ -44,6 +44,12 @@ public:
     void setParameter(uint32_t id, float value) override;
 
     const PluginInfo& info() const { return info_; }
+    const std::shared_ptr<World>& world() const { return world_; }
+    // The value of a control port: inputs as last set, outputs as of the last block.
+    float controlValue(uint32_t port) const;
+
+    // The plug-in's own X11 interface when it has one the host can embed.
+    void requestEditor(std::function<void(std::shared_ptr<EditorView>)> answer) override;
 
 protected:
     Status prepare() override;
@@ -91,7 +97,8 @@ private:
     std::vector<std::vector<float>> audio_;
     std::vector<std::vector<uint64_t>> atoms_;  // 64-bit aligned
     std::vector<float> controls_;
-    std::unique_ptr<std::atomic<float>[]> values_;  // control inputs, set from any thread
+    // Control inputs, set from any thread; control outputs, published after each run.
+    std::unique_ptr<std::atomic<float>[]> values_;
     mutable std::vector<float> saving_;             // values handed to a state save
     std::vector<float> silence_;
     std::vector<float> scratch_;

@@ -1,0 +1,82 @@
+#pragma once
+// An LV2 plug-in's own X11 user interface, loaded with suil as a child of a native
+// window the host gives it. Everything here runs on the main thread. Control values
+// the UI writes reach the plug-in through its lock-free parameter values, which the
+// render thread reads every block; values the plug-in (or anyone else) changes are
+// sent to the UI from idle().
+#include <lv2/ui/ui.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/units/Unit.h"
+#include "platform/units/lv2/Lv2Scan.h"
+
+struct SuilHostImpl;
+struct SuilInstanceImpl;
+
+namespace tb::platform::lv2 {
+
+class Lv2Unit;
+
+struct UiInfo {
+    std::string uri;
+    std::string typeUri;
+    std::string bundlePath;
+    std::string binaryPath;
+};
+
+// The plug-in's first UI that embeds into an X11 window and needs nothing the host
+// does not give. Call with the world's lock held.
+std::optional<UiInfo> findX11Ui(World& world, const PluginInfo& info);
+
+class Lv2Editor : public EditorView {
+public:
+    Lv2Editor(std::shared_ptr<Lv2Unit> unit, UiInfo ui);
+    ~Lv2Editor() override;
+
+    const UiInfo& ui() const { return ui_; }
+
+    // Instantiates the UI inside the X11 window `parent`; it must stay alive as long
+    // as this editor. Sends the UI every control value.
+    std::optional<Error> embed(uint64_t parent);
+    bool embedded() const { return instance_ != nullptr; }
+    // The UI's own X11 window.
+    uint64_t widget() const;
+    // The size the UI asked for; 0 × 0 when it did not say.
+    int width() const { return width_; }
+    int height() const { return height_; }
+    // Told when the UI asks for another size.
+    std::function<void(int width, int height)> onResize;
+
+    // Sends the UI the control values that changed since, then lets it handle its
+    // events. False once the UI asks to be closed.
+    bool idle();
+
+    // The last value the UI was given for a control port, or wrote itself.
+    std::optional<float> shownValue(uint32_t port) const;
+
+private:
+    static void write(void* controller, uint32_t port, uint32_t size, uint32_t protocol,
+                      const void* buffer);
+    static uint32_t portIndex(void* controller, const char* symbol);
+    static int resize(LV2UI_Feature_Handle handle, int width, int height);
+    void send(uint32_t port, float value);
+
+    std::weak_ptr<Lv2Unit> unit_;
+    std::shared_ptr<World> world_;
+    const PluginInfo info_;
+    UiInfo ui_;
+    SuilHostImpl* host_ = nullptr;
+    SuilInstanceImpl* instance_ = nullptr;
+    const LV2UI_Idle_Interface* idle_ = nullptr;
+    LV2UI_Resize resize_{};
+    std::vector<std::optional<float>> shown_;  // by port
+    int width_ = 0;
+    int height_ = 0;
+};
+
+}  // namespace tb::platform::lv2

@@ -1,0 +1,72 @@
+#include "views/EditorWindow.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "platform/units/lv2/Lv2Ui.h"
+#include "views/GenericEditor.h"
+
+namespace tb::views {
+
+EditorWindow::EditorWindow(std::shared_ptr<platform::Unit> unit,
+                           std::shared_ptr<platform::EditorView> view, const QString& title)
+    : QWidget(nullptr, Qt::Window) {
+    setWindowTitle(title);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto lv2 = std::dynamic_pointer_cast<platform::lv2::Lv2Editor>(view);
+    if (!lv2 || !embed(std::move(lv2))) {
+        generic_ = new GenericEditor(std::move(unit), this);
+        layout->addWidget(generic_);
+        resize(genericWidth, genericHeight);
+    }
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+}
+
+EditorWindow::~EditorWindow() {
+    // The interface goes before the window it lives in.
+    if (idle_) idle_->stop();
+    own_.reset();
+}
+
+bool EditorWindow::embed(std::shared_ptr<platform::lv2::Lv2Editor> editor) {
+    // X11 interfaces need a window of the X server.
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) return false;
+    container_ = new QWidget(this);
+    container_->setAttribute(Qt::WA_NativeWindow);
+    container_->setAttribute(Qt::WA_DontCreateNativeAncestors);
+    container_->resize(genericWidth, genericHeight);
+    editor->onResize = [this](int width, int height) {
+        container_->setFixedSize(width, height);
+        adjustSize();
+    };
+    if (editor->embed(uint64_t(container_->winId()))) {
+        editor->onResize = nullptr;
+        delete container_;
+        container_ = nullptr;
+        return false;
+    }
+    if (editor->width() > 0) container_->setFixedSize(editor->width(), editor->height());
+    layout()->addWidget(container_);
+    adjustSize();
+    own_ = std::move(editor);
+    // The interface handles its events and gets new values on the main thread.
+    idle_ = new QTimer(this);
+    idle_->setInterval(33);
+    connect(idle_, &QTimer::timeout, this, [this] {
+        if (isVisible() && own_ && !own_->idle()) hide();
+    });
+    idle_->start();
+    return true;
+}
+
+void EditorWindow::bringToFront() {
+    show();
+    raise();
+    activateWindow();
+}
+
+}  // namespace tb::views
