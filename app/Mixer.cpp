@@ -47,6 +47,7 @@ Mixer::Mixer(platform::Instant started, std::unique_ptr<engine::Render> engine, 
     statusLine = new views::ElidedLabel(content_);
     for (auto* button : {record, sustain, midiButton, pianoButton}) button->hide();
     statusLine->hide();
+    picker->setOnClose([this] { popoverDidClose(); });
 }
 
 Mixer::~Mixer() {
@@ -55,11 +56,6 @@ Mixer::~Mixer() {
     if (devicePolling) devicePolling->cancel();
     ticker_.stop();
     if (rack) rack->changed = [] {};
-}
-
-void Mixer::chooseSlot(int32_t index, QWidget* anchor) {
-    if (index <= 15) focusTrack(index / 4);
-    showChooser(index, anchor);
 }
 
 void Mixer::addControl(views::Button* button, int row, std::function<void()> action) {

@@ -28,8 +28,13 @@
 #include "views/StripView.h"
 
 class QKeyEvent;
+class QMenu;
 class QMainWindow;
 class QWidget;
+
+namespace tb::views {
+class PluginPicker;
+}
 
 namespace tb {
 
@@ -78,14 +83,20 @@ public:
     void applyDevices(const std::vector<Device>& list);
 
     Rack& currentRack() override { return *rack; }
-    // Focuses the slot's track; the picker and the output menu are shown by `showChooser`.
+    // Focuses a track slot's track, then shows the picker for slot 0 to 18 below the
+    // anchor, or the output menu for 19 at its bottom-left corner.
     void chooseSlot(int32_t index, QWidget* anchor) override;
-    void openEditor(int32_t index) override { showEditor(index); }
+    // One item per stereo pair of every device with two outputs or more.
+    std::unique_ptr<QMenu> outputMenu();
+    // The entries that fit the slot, in submenus by brand.
+    std::unique_ptr<QMenu> makerMenu(int32_t index);
+    // Drops the picker when the popover closes, by any means.
+    void popoverDidClose();
+    void openEditor(int32_t index) override;
+    // Hides the editor windows while `sessionTask` is set, and brings back those that
+    // were visible once it is cleared.
+    void lockEditors();
     bool sessionRunning() const override { return bool(sessionTask); }
-
-    // Installed by the picker and the editor windows.
-    std::function<void(int32_t index, QWidget* anchor)> showChooser = [](int32_t, QWidget*) {};
-    std::function<void(int32_t index)> showEditor = [](int32_t) {};
 
     // The key monitor hands every key event of the application here; an event the
     // handler reports as used is swallowed. The keyboard piano installs its handler.
@@ -128,6 +139,7 @@ public:
     std::set<uint16_t> keys;
 
 private:
+    views::PluginPicker* makePicker(int32_t index);
     void buildMenus();
     void buildWindow();
     void buildControlRows();

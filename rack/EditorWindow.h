@@ -7,6 +7,13 @@ class EditorWindow {
 public:
     virtual ~EditorWindow() = default;
     virtual void close() = 0;
+    virtual bool isVisible() const = 0;
+    // Hides the window.
+    virtual void orderOut() = 0;
+    // Shows the window again, without taking the keyboard.
+    virtual void orderFront() = 0;
+    // Shows the window in front of the others and gives it the keyboard.
+    virtual void makeKeyAndOrderFront() = 0;
 };
 
 }  // namespace tb

@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "platform/units/lv2/Lv2Ui.h"
+#include "rack/Slot.h"
 #include "views/GenericEditor.h"
 
 namespace tb::views {
@@ -67,6 +68,14 @@ void EditorWindow::bringToFront() {
     show();
     raise();
     activateWindow();
+}
+
+std::shared_ptr<tb::EditorWindow> makeEditorWindow(const Slot& slot,
+                                                   std::shared_ptr<platform::EditorView> view) {
+    QString title = slot.plugin ? QString::fromStdString(slot.plugin->name)
+                                : EditorWindow::tr("Audio Unit");
+    return std::make_shared<SlotEditorWindow>(
+        std::make_unique<EditorWindow>(slot.instance, std::move(view), title));
 }
 
 }  // namespace tb::views

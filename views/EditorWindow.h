@@ -6,11 +6,16 @@
 #include <memory>
 
 #include "platform/units/Unit.h"
+#include "rack/EditorWindow.h"
 
 class QTimer;
 
 namespace tb::platform::lv2 {
 class Lv2Editor;
+}
+
+namespace tb {
+struct Slot;
 }
 
 namespace tb::views {
@@ -43,5 +48,25 @@ private:
     GenericEditor* generic_ = nullptr;
     QTimer* idle_ = nullptr;
 };
+
+// A slot's editor window as the rack holds it.
+class SlotEditorWindow : public tb::EditorWindow {
+public:
+    explicit SlotEditorWindow(std::unique_ptr<views::EditorWindow> window)
+        : window_(std::move(window)) {}
+    void close() override { window_->close(); }
+    bool isVisible() const override { return window_->isVisible(); }
+    void orderOut() override { window_->hide(); }
+    void orderFront() override { window_->show(); }
+    void makeKeyAndOrderFront() override { window_->bringToFront(); }
+    views::EditorWindow& window() const { return *window_; }
+
+private:
+    std::unique_ptr<views::EditorWindow> window_;
+};
+
+// The window for a slot's unit, titled with its plug-in's name.
+std::shared_ptr<tb::EditorWindow> makeEditorWindow(const Slot& slot,
+                                                   std::shared_ptr<platform::EditorView> view);
 
 }  // namespace tb::views

@@ -1,0 +1,92 @@
+// The slot chooser: the plug-in picker in the popover, the output menu, the maker
+// menu, and the editor windows of the slots.
+#include <QMenu>
+
+#include "app/Mixer.h"
+#include "catalog/PickerModel.h"
+#include "rack/Editors.h"
+#include "rack/Rack.h"
+#include "views/ActionItem.h"
+#include "views/EditorWindow.h"
+#include "views/PluginPicker.h"
+
+namespace tb {
+
+void Mixer::chooseSlot(int32_t index, QWidget* anchor) {
+    if (index <= 15) focusTrack(index / 4);
+    if (picker->isShown()) picker->close();
+    if (index != 19) {
+        picker->show(makePicker(index), anchor);
+        return;
+    }
+    QMenu* menu = outputMenu().release();
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(anchor->mapToGlobal(anchor->rect().bottomLeft()));
+}
+
+std::unique_ptr<QMenu> Mixer::outputMenu() {
+    auto menu = std::make_unique<QMenu>();
+    QPointer<Mixer> self(this);
+    for (const Device& device : availableDevices) {
+        if (device.outputs <= 1) continue;
+        for (int32_t j = 0; j < device.outputs - 1; j += 2) {
+            auto* item = new views::ActionItem(
+                QString::fromStdString(device.name) + QStringLiteral("  %1/%2").arg(j + 1).arg(j + 2),
+                menu.get());
+            item->performAction = [self, device, j] {
+                if (self) self->rack->selectOutput(device, j);
+            };
+            menu->addAction(item);
+        }
+    }
+    return menu;
+}
+
+views::PluginPicker* Mixer::makePicker(int32_t index) {
+    const std::shared_ptr<Slot>& slot = rack->slots.at(size_t(index));
+    views::PickerSlot shown{index, slot->plugin, slot->instance != nullptr};
+    QPointer<Mixer> self(this);
+    std::weak_ptr<Slot> made = slot;
+    views::PickerActions actions;
+    actions.current = [self, made, index] {
+        return self && !made.expired() && self->rack->slots.at(size_t(index)) == made.lock();
+    };
+    actions.closePopover = [self] {
+        if (self) self->picker->close();
+    };
+    actions.assign = [self, index](std::optional<Plugin> plugin) {
+        if (self) self->rack->assign(index, std::move(plugin), std::nullopt);
+    };
+    actions.makerMenu = [self, index] { return self ? self->makerMenu(index) : nullptr; };
+    return new views::PluginPicker(std::move(shown), plugins, catalogReady, std::move(actions));
+}
+
+void Mixer::popoverDidClose() { picker->setContent(nullptr); }
+
+std::unique_ptr<QMenu> Mixer::makerMenu(int32_t index) {
+    auto menu = std::make_unique<QMenu>();
+    QPointer<Mixer> self(this);
+    std::weak_ptr<Slot> slot = rack->slots.at(size_t(index));
+    for (const BrandGroup& group : groupByBrand(pluginsForSlot(plugins, isInstrumentSlot(index)))) {
+        QMenu* submenu = menu->addMenu(QString::fromStdString(group.brand));
+        for (const Plugin& plugin : group.plugins) {
+            auto* item = new views::ActionItem(QString::fromStdString(plugin.name), submenu);
+            item->performAction = [self, slot, index, plugin] {
+                if (self && !slot.expired() && self->rack->slots.at(size_t(index)) == slot.lock())
+                    self->rack->assign(index, plugin, std::nullopt);
+            };
+            submenu->addAction(item);
+        }
+    }
+    return menu;
+}
+
+void Mixer::openEditor(int32_t index) {
+    tb::openEditor(rack->slots.at(size_t(index)), &views::makeEditorWindow);
+}
+
+void Mixer::lockEditors() {
+    for (const std::shared_ptr<Slot>& slot : rack->slots) lockEditor(*slot, bool(sessionTask));
+}
+
+}  // namespace tb
