@@ -84,9 +84,10 @@ protected:
 
     Host host() { return {layer, registry, clock}; }
 
-    // Starts the program and runs its event loop until the ready line is out.
-    void launch() {
-        mixer = start(clock.now(), host());
+    // Starts the program and runs its event loop until the ready line is out; with
+    // the plug-ins of `plugins` instead of the built-in units alone if given.
+    void launch(platform::Registry* plugins = nullptr) {
+        mixer = start(clock.now(), plugins ? Host{layer, *plugins, clock} : host());
         ASSERT_TRUE(mixer);
         mixer->announce = [this](const std::string& line) { lines.push_back(line); };
         ASSERT_TRUE(runUntil([&] { return !lines.empty(); }));

@@ -25,6 +25,13 @@ protected:
         return *mixer->strips[index == 19 ? 4 : index <= 15 ? index / 4 : 4]
                     ->rows()[size_t(index == 19 ? 3 : index <= 15 ? index % 4 : index - 16)];
     }
+    // Presses a slot's chooser and types into the picker's search field.
+    views::PluginPicker* search(int32_t index, const QString& query) {
+        row(index).chooser()->click();
+        views::PluginPicker* picker = shownPicker();
+        if (picker) QTest::keyClicks(picker->search(), query);
+        return picker;
+    }
     views::PluginPicker* shownPicker() {
         return mixer->picker->isShown() ? qobject_cast<views::PluginPicker*>(mixer->picker->content())
                                         : nullptr;
@@ -120,10 +127,8 @@ TEST_F(ChooserTest, TheOutputMenuOffersEveryStereoPair) {
 
 TEST_F(ChooserTest, ChoosingFromThePickerLoadsABuiltInUnit) {
     launch();
-    row(1).chooser()->click();
-    views::PluginPicker* picker = shownPicker();
+    views::PluginPicker* picker = search(1, "gain");
     ASSERT_NE(picker, nullptr);
-    QTest::keyClicks(picker->search(), "gain");
     ASSERT_FALSE(picker->results().empty());
     EXPECT_EQ(picker->results()[0].name, "Gain");
     QTest::keyClick(picker->search(), Qt::Key_Return);
@@ -157,24 +162,15 @@ TEST_F(ChooserTest, TheMakerMenuGroupsBrandsAndLoadsOnlyIntoTheSameSlot) {
 
 class Lv2ChooserTest : public ChooserTest {
 protected:
-    void launchWithLv2() {
-        mixer = start(clock.now(), {layer, lv2Registry, clock});
-        ASSERT_TRUE(mixer);
-        mixer->announce = [this](const std::string& line) { lines.push_back(line); };
-        ASSERT_TRUE(runUntil([&] { return !lines.empty(); }));
-    }
     platform::Registry lv2Registry{{platform::builtin::provider(),
                                     std::make_shared<platform::lv2::Lv2Provider>()}};
 };
 
 TEST_F(Lv2ChooserTest, ChoosingFromThePickerLoadsAnLv2PlugIn) {
-    launchWithLv2();
-    row(13).chooser()->click();
-    views::PluginPicker* picker = shownPicker();
+    launch(&lv2Registry);
+    views::PluginPicker* picker = search(13, "dynamic compressor stereo");
     ASSERT_NE(picker, nullptr);
-    QTest::keyClicks(picker->search(), "dynamic compressor stereo");
     ASSERT_EQ(picker->results().size(), 1u);
-    picker->table()->setFocus();
     QTableWidget* table = picker->table();
     QTest::mouseClick(table->viewport(), Qt::LeftButton, {},
                       table->visualRect(table->model()->index(0, 0)).center());
