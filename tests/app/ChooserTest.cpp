@@ -180,11 +180,12 @@ TEST_F(Lv2ChooserTest, ChoosingFromThePickerLoadsAnLv2PlugIn) {
     EXPECT_EQ(rack().focus, 3);
 }
 
-TEST_F(ChooserTest, TwoQuickClicksOpenOneWindow) {
+TEST_F(ChooserTest, TwoQuickClicksOnTheNameOpenOneWindow) {
     launch();
     ASSERT_TRUE(loads(5, "Reverb"));
-    mixer->openEditor(5);
-    mixer->openEditor(5);
+    row(5).name()->click();
+    row(5).name()->click();
+    EXPECT_EQ(rack().focus, 1);
     ASSERT_TRUE(runUntil([&] { return slot(5).editor != nullptr; }));
     runFor(std::chrono::milliseconds(5));
     ASSERT_EQ(editorWindows().size(), 1u);

@@ -4,10 +4,13 @@
 #include <QLabel>
 #include <QSlider>
 #include <QTest>
+#include <future>
 
 #include "Screenshots.h"
 #include "platform/units/Registry.h"
 #include "platform/units/builtin/BuiltinProvider.h"
+#include "platform/units/lv2/Lv2Provider.h"
+#include "platform/units/lv2/Lv2Ui.h"
 #include "views/EditorWindow.h"
 #include "views/GenericEditor.h"
 
@@ -89,6 +92,44 @@ TEST(EditorWindow, UnitsWithoutAnEditorGetTheGenericView) {
     window.bringToFront();
     EXPECT_TRUE(window.isVisible());
     EXPECT_TRUE(test::saveScreenshot(window, "generic-editor.png"));
+}
+
+std::shared_ptr<Unit> lv2Unit(const std::string& uri) {
+    static lv2::Lv2Provider provider;
+    for (const Component& c : provider.components()) {
+        if (c.identifier != uri) continue;
+        std::promise<std::shared_ptr<Unit>> done;
+        provider.instantiate(c, 0, [&](std::shared_ptr<Unit> u, std::optional<Error>) {
+            done.set_value(std::move(u));
+        });
+        return done.get_future().get();
+    }
+    return nullptr;
+}
+
+TEST(EditorWindow, LV2PlugInsGetTheGenericViewWhereTheirOwnCannotBeShown) {
+    // x42's compressor has an X11 interface, but this display is not an X server.
+    auto compressor = lv2Unit("http://gareus.org/oss/lv2/darc#stereo");
+    ASSERT_TRUE(compressor);
+    std::shared_ptr<EditorView> own;
+    compressor->requestEditor([&](std::shared_ptr<EditorView> view) { own = std::move(view); });
+    ASSERT_TRUE(std::dynamic_pointer_cast<lv2::Lv2Editor>(own));
+    EditorWindow window(compressor, own, "x42-comp");
+    EXPECT_EQ(window.ownEditor(), nullptr);
+    ASSERT_NE(window.genericEditor(), nullptr);
+    EXPECT_EQ(window.size(), QSize(480, 360));
+
+    // mda's delay has no interface of its own.
+    auto delay = lv2Unit("http://drobilla.net/plugins/mda/Delay");
+    ASSERT_TRUE(delay);
+    own = nullptr;
+    bool answered = false;
+    delay->requestEditor([&](std::shared_ptr<EditorView> view) {
+        answered = true;
+        own = std::move(view);
+    });
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(own, nullptr);
 }
 
 }  // namespace

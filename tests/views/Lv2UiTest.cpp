@@ -9,6 +9,7 @@
 #include "platform/units/lv2/Lv2Provider.h"
 #include "platform/units/lv2/Lv2Ui.h"
 #include "platform/units/lv2/Lv2Unit.h"
+#include "Screenshots.h"
 #include "X11Windows.h"
 #include "units/builtin/BuiltinFixture.h"
 #include "views/EditorWindow.h"
@@ -84,6 +85,9 @@ TEST_F(Compressor, ItsOwnInterfaceIsEmbedded) {
 
     // The interface's window lives inside the editor window's own X11 window.
     EXPECT_TRUE(test::x11::isInside(editor->widget(), window->winId()));
+    idle(10);
+    QPixmap picture = window->screen()->grabWindow(window->winId());
+    EXPECT_TRUE(picture.save(QDir(QStringLiteral(TONEBENCH_SCREENSHOTS)).filePath("lv2-editor.png")));
 }
 
 TEST_F(Compressor, ValuesThePluginChangesReachTheInterface) {

@@ -1,7 +1,7 @@
 find_package(Qt6 REQUIRED COMPONENTS Widgets Test)
 tonebench_test(NAME views_generic_editor LABELS views
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/WidgetsMain.cpp ${CMAKE_CURRENT_LIST_DIR}/GenericEditorTest.cpp
-  LIBS tb_views tb_platform_units_builtin Qt6::Test
+  LIBS tb_views tb_platform_units_builtin tb_platform_units_lv2 Qt6::Test
   ENVIRONMENT QT_QPA_PLATFORM=offscreen)
 target_compile_definitions(test_views_generic_editor PRIVATE
   TONEBENCH_SCREENSHOTS="${CMAKE_BINARY_DIR}/screenshots")
@@ -13,3 +13,5 @@ tonebench_test(NAME views_lv2_ui LABELS views x11
     ${CMAKE_CURRENT_LIST_DIR}/X11Windows.cpp
   LIBS tb_views tb_platform_units_builtin PkgConfig::X11 Qt6::Test
   LAUNCHER ${CMAKE_CURRENT_LIST_DIR}/with-xvfb)
+target_compile_definitions(test_views_lv2_ui PRIVATE
+  TONEBENCH_SCREENSHOTS="${CMAKE_BINARY_DIR}/screenshots")
