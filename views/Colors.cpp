@@ -12,4 +12,24 @@ QFont systemFont(double size, QFont::Weight weight) {
     return font;
 }
 
+QPalette darkPalette() {
+    QPalette p;
+    const QColor window(40, 40, 43), base(30, 30, 32), text = color::label();
+    p.setColor(QPalette::Window, window);
+    p.setColor(QPalette::WindowText, text);
+    p.setColor(QPalette::Base, base);
+    p.setColor(QPalette::AlternateBase, window);
+    p.setColor(QPalette::Text, text);
+    p.setColor(QPalette::Button, QColor(62, 62, 66));
+    p.setColor(QPalette::ButtonText, text);
+    p.setColor(QPalette::PlaceholderText, color::tertiaryLabel());
+    p.setColor(QPalette::Highlight, color::accent());
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    p.setColor(QPalette::ToolTipBase, base);
+    p.setColor(QPalette::ToolTipText, text);
+    p.setColor(QPalette::Disabled, QPalette::WindowText, color::secondaryLabel());
+    p.setColor(QPalette::Disabled, QPalette::Text, color::secondaryLabel());
+    return p;
+}
+
 }  // namespace tb::views

@@ -3,6 +3,7 @@
 // toolkit's dark appearance.
 #include <QColor>
 #include <QFont>
+#include <QPalette>
 
 namespace tb::views {
 
@@ -19,5 +20,8 @@ inline QColor window() { return QColor(26, 26, 28); }
 // The system font at a size in points of the window's geometry (one point is one
 // logical pixel), with the given weight.
 QFont systemFont(double size, QFont::Weight weight = QFont::Normal);
+
+// A palette for standard widgets in the dark look (fields, lists, sliders, menus).
+QPalette darkPalette();
 
 }  // namespace tb::views

@@ -7,6 +7,7 @@
 
 #include "platform/units/lv2/Lv2Ui.h"
 #include "rack/Slot.h"
+#include "views/Colors.h"
 #include "views/GenericEditor.h"
 
 namespace tb::views {
@@ -19,6 +20,8 @@ EditorWindow::EditorWindow(std::shared_ptr<platform::Unit> unit,
     layout->setContentsMargins(0, 0, 0, 0);
     auto lv2 = std::dynamic_pointer_cast<platform::lv2::Lv2Editor>(view);
     if (!lv2 || !embed(std::move(lv2))) {
+        setPalette(darkPalette());
+        setAutoFillBackground(true);
         generic_ = new GenericEditor(std::move(unit), this);
         layout->addWidget(generic_);
         resize(genericWidth, genericHeight);

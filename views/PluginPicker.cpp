@@ -22,24 +22,6 @@ QRect frame(int x, int y, int width, int height) {
     return fromBottomLeft(x, y, width, height, viewHeight).toRect();
 }
 
-QPalette darkPalette() {
-    QPalette p;
-    const QColor window(40, 40, 43), base(30, 30, 32), text = color::label();
-    p.setColor(QPalette::Window, window);
-    p.setColor(QPalette::WindowText, text);
-    p.setColor(QPalette::Base, base);
-    p.setColor(QPalette::AlternateBase, window);
-    p.setColor(QPalette::Text, text);
-    p.setColor(QPalette::Button, QColor(62, 62, 66));
-    p.setColor(QPalette::ButtonText, text);
-    p.setColor(QPalette::PlaceholderText, QColor(255, 255, 255, 100));
-    p.setColor(QPalette::Highlight, QColor(74, 158, 255));
-    p.setColor(QPalette::HighlightedText, Qt::white);
-    p.setColor(QPalette::ToolTipBase, base);
-    p.setColor(QPalette::ToolTipText, text);
-    return p;
-}
-
 }  // namespace
 
 PluginPicker::PluginPicker(PickerSlot slot, const std::vector<Plugin>& plugins, bool catalogReady,
