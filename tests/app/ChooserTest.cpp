@@ -139,6 +139,16 @@ TEST_F(ChooserTest, ChoosingFromThePickerLoadsABuiltInUnit) {
     EXPECT_EQ(rack().message, "Gain \u00B7 in process");
 }
 
+TEST_F(ChooserTest, APickerWhoseSlotWasReplacedIgnoresTheChoice) {
+    launch();
+    views::PluginPicker* picker = search(2, "reverb");
+    ASSERT_NE(picker, nullptr);
+    rack().assign(2, findPlugin("Delay"), std::nullopt);
+    QTest::keyClick(picker->search(), Qt::Key_Return);
+    EXPECT_TRUE(mixer->picker->isShown());
+    EXPECT_EQ(slot(2).plugin->name, "Delay");
+}
+
 TEST_F(ChooserTest, TheMakerMenuGroupsBrandsAndLoadsOnlyIntoTheSameSlot) {
     launch();
     std::unique_ptr<QMenu> menu = mixer->makerMenu(2);
