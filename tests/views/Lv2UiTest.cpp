@@ -21,6 +21,7 @@ using namespace tb::platform;
 using lv2::Lv2Editor;
 
 constexpr const char* compressor = "http://gareus.org/oss/lv2/darc#stereo";
+constexpr const char* scope = "http://gareus.org/oss/lv2/sisco#Stereo";
 
 std::shared_ptr<lv2::Lv2Unit> load(const std::string& uri) {
     static lv2::Lv2Provider provider;
@@ -48,10 +49,11 @@ uint32_t portNamed(const lv2::PluginInfo& info, const std::string& symbol) {
     return 0;
 }
 
-struct Compressor : ::testing::Test {
-    void SetUp() override {
+// A plug-in running with its own interface open in an editor window.
+struct EmbeddedInterface : ::testing::Test {
+    void open(const std::string& uri) {
         ASSERT_EQ(QGuiApplication::platformName(), "xcb");
-        unit = load(compressor);
+        unit = load(uri);
         ASSERT_TRUE(unit) << "x42-plugins is not installed";
         test::prepareUnit(*unit);
         input.signal = [](int, int64_t frame) { return 0.8f * std::sin(frame * 0.05f); };
@@ -73,6 +75,10 @@ struct Compressor : ::testing::Test {
     std::shared_ptr<lv2::Lv2Unit> unit;
     test::TestInput input;
     std::unique_ptr<EditorWindow> window;
+};
+
+struct Compressor : EmbeddedInterface {
+    void SetUp() override { open(compressor); }
 };
 
 TEST_F(Compressor, ItsOwnInterfaceIsEmbedded) {
@@ -112,7 +118,7 @@ TEST_F(Compressor, ValuesThePluginChangesReachTheInterface) {
 
 // Turns the mouse wheel over the interface, a row at a time, until one of its
 // controls writes a value.
-bool scrollUntilWritten(Compressor& t, const std::function<bool()>& written) {
+bool scrollUntilWritten(EmbeddedInterface& t, const std::function<bool()>& written) {
     uint64_t ui = t.window->ownEditor()->widget();
     int width = 0, height = 0;
     if (!test::x11::size(ui, width, height)) return false;
@@ -152,6 +158,22 @@ TEST_F(Compressor, ClosingTheWindowKeepsTheInterface) {
     window->bringToFront();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     EXPECT_NE(window->ownEditor()->widget(), 0u);
+}
+
+struct Scope : EmbeddedInterface {
+    void SetUp() override { open(scope); }
+};
+
+// The scope's interface asks the plug-in for audio through an atom input, and the
+// plug-in answers with the audio through its atom output.
+TEST_F(Scope, AtomMessagesGoBothWays) {
+    Lv2Editor* editor = window->ownEditor();
+    ASSERT_NE(editor, nullptr);
+    for (int i = 0; i < 20 && editor->deliveredEvents() == 0; ++i) {
+        idle(1);
+        test::renderFor(*unit, 1024, 256, &input);
+    }
+    EXPECT_GT(editor->deliveredEvents(), 0u);
 }
 
 }  // namespace

@@ -31,16 +31,9 @@ std::string nodePath(const LilvNode* uri) {
     return text;
 }
 
-bool hasControls(const PluginInfo& info) {
-    for (const PortInfo& p : info.ports)
-        if (p.kind == PortKind::controlIn || p.kind == PortKind::controlOut) return true;
-    return false;
-}
-
 }  // namespace
 
 std::optional<UiInfo> findX11Ui(World& world, const PluginInfo& info) {
-    if (!hasControls(info)) return std::nullopt;
     LilvUIs* uis = lilv_plugin_get_uis(info.plugin);
     if (!uis) return std::nullopt;
     LilvNode* host = lilv_new_uri(world.lilv(), LV2_UI__X11UI);
@@ -72,10 +65,15 @@ std::optional<UiInfo> findX11Ui(World& world, const PluginInfo& info) {
 
 Lv2Editor::Lv2Editor(std::shared_ptr<Lv2Unit> unit, UiInfo ui)
     : unit_(unit), world_(unit->world()), info_(unit->info()), ui_(std::move(ui)),
-      shown_(info_.ports.size()) {}
+      shown_(info_.ports.size()),
+      eventTransfer_(world_->urids.map(LV2_ATOM__eventTransfer)),
+      event_(65536 / sizeof(uint64_t)) {}
 
 Lv2Editor::~Lv2Editor() {
-    if (instance_) suil_instance_free(instance_);
+    if (instance_) {
+        suil_instance_free(instance_);
+        if (auto unit = unit_.lock()) unit->attachInterface(false);
+    }
     if (host_) suil_host_free(host_);
 }
 
@@ -88,6 +86,9 @@ std::optional<Error> Lv2Editor::embed(uint64_t parent) {
     if (void* binary = dlopen(ui_.binaryPath.c_str(), RTLD_NOW | RTLD_NODELETE)) dlclose(binary);
     if (!host_) host_ = suil_host_new(&Lv2Editor::write, &Lv2Editor::portIndex, nullptr, nullptr);
     resize_ = {this, &Lv2Editor::resize};
+    auto unit = unit_.lock();
+    if (!unit) return Error{"The plug-in is gone.", status::invalidProperty};
+    unit->attachInterface(true);
     std::array<LV2_Feature, 5> data = {
         LV2_Feature{LV2_UI__parent, reinterpret_cast<void*>(uintptr_t(parent))},
         LV2_Feature{LV2_UI__resize, &resize_},
@@ -99,6 +100,7 @@ std::optional<Error> Lv2Editor::embed(uint64_t parent) {
     instance_ = suil_instance_new(host_, this, LV2_UI__X11UI, info_.uri.c_str(), ui_.uri.c_str(),
                                   ui_.typeUri.c_str(), ui_.bundlePath.c_str(),
                                   ui_.binaryPath.c_str(), features.data());
+    if (!instance_) unit->attachInterface(false);
     if (!instance_)
         return Error{"The interface of \xE2\x80\x9C" + info_.name + "\xE2\x80\x9D could not be opened.",
                      status::failedInitialization};
@@ -123,6 +125,15 @@ bool Lv2Editor::idle() {
                 send(p.index, value);
         }
     }
+    if (auto unit = unit_.lock()) {
+        uint32_t port = 0;
+        auto* atom = reinterpret_cast<LV2_Atom*>(event_.data());
+        while (unit->receiveForInterface(port, atom, event_.size() * sizeof(uint64_t))) {
+            suil_instance_port_event(instance_, port, uint32_t(sizeof(LV2_Atom) + atom->size),
+                                     eventTransfer_, atom);
+            ++delivered_;
+        }
+    }
     if (idle_ && idle_->idle(suil_instance_get_handle(instance_)) != 0) return false;
     return true;
 }
@@ -139,8 +150,14 @@ std::optional<float> Lv2Editor::shownValue(uint32_t port) const {
 void Lv2Editor::write(void* controller, uint32_t port, uint32_t size, uint32_t protocol,
                       const void* buffer) {
     auto* self = static_cast<Lv2Editor*>(controller);
-    // Only control values: event transfers to atom ports are not taken.
-    if (protocol != 0 || size != sizeof(float) || port >= self->info_.ports.size()) return;
+    if (port >= self->info_.ports.size()) return;
+    if (protocol == self->eventTransfer_) {
+        const auto* atom = static_cast<const LV2_Atom*>(buffer);
+        if (size >= sizeof(LV2_Atom) && size >= sizeof(LV2_Atom) + atom->size)
+            if (auto unit = self->unit_.lock()) unit->sendToPlugin(port, *atom);
+        return;
+    }
+    if (protocol != 0 || size != sizeof(float)) return;
     if (self->info_.ports[port].kind != PortKind::controlIn) return;
     float value = *static_cast<const float*>(buffer);
     if (auto unit = self->unit_.lock()) unit->setParameter(port, value);

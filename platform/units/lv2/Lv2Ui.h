@@ -2,8 +2,9 @@
 // An LV2 plug-in's own X11 user interface, loaded with suil as a child of a native
 // window the host gives it. Everything here runs on the main thread. Control values
 // the UI writes reach the plug-in through its lock-free parameter values, which the
-// render thread reads every block; values the plug-in (or anyone else) changes are
-// sent to the UI from idle().
+// render thread reads every block, and atom events through a lock-free ring; control
+// values the plug-in (or anyone else) changes, and the events of its atom outputs,
+// are sent to the UI from idle().
 #include <lv2/ui/ui.h>
 
 #include <functional>
@@ -58,6 +59,8 @@ public:
 
     // The last value the UI was given for a control port, or wrote itself.
     std::optional<float> shownValue(uint32_t port) const;
+    // How many events of the plug-in's atom outputs the UI was given.
+    uint64_t deliveredEvents() const { return delivered_; }
 
 private:
     static void write(void* controller, uint32_t port, uint32_t size, uint32_t protocol,
@@ -77,6 +80,9 @@ private:
     std::vector<std::optional<float>> shown_;  // by port
     int width_ = 0;
     int height_ = 0;
+    uint32_t eventTransfer_ = 0;
+    std::vector<uint64_t> event_;  // one event on its way to the UI
+    uint64_t delivered_ = 0;
 };
 
 }  // namespace tb::platform::lv2

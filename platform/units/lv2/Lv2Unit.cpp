@@ -279,6 +279,7 @@ void Lv2Unit::writeSequence(uint32_t offset, uint32_t frames, bool withPosition)
                 }
             }
         }
+        if (offset == 0) appendInterfaceEvents(p.index);
         lv2_atom_forge_pop(&forge_, &sequence);
     }
 }
@@ -321,6 +322,7 @@ Status Lv2Unit::render(RenderFlags* flags, const TimeStamp& time, uint32_t bus, 
 
     blockFrames_ = frames;
     collectMidi();
+    stageInterfaceEvents();
     bool position = positionChanged(frames);
     for (uint32_t offset = 0; offset < frames || (frames == 0 && offset == 0);) {
         uint32_t chunk = std::min(frames - offset, maxBlock);
@@ -335,6 +337,7 @@ Status Lv2Unit::render(RenderFlags* flags, const TimeStamp& time, uint32_t bus, 
         worker_->endRun();
         for (const PortInfo& p : info_.ports)
             if (p.kind == PortKind::controlOut) values_[p.index].store(controls_[p.index]);
+        publishOutputEvents();
         for (uint32_t c = 0; c < channels; ++c) {
             const float* out = audioOuts_[std::min<size_t>(c, audioOuts_.size() - 1)];
             AudioBuffer& b = list.buffers[c];

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/units/Unit.h"
+#include "platform/units/lv2/Lv2AtomRing.h"
 #include "platform/units/lv2/Lv2Scan.h"
 #include "platform/units/lv2/Lv2Worker.h"
 
@@ -51,6 +52,13 @@ public:
     // The plug-in's own X11 interface when it has one the host can embed.
     void requestEditor(std::function<void(std::shared_ptr<EditorView>)> answer) override;
 
+    // Messages between the plug-in's own interface and its atom ports; main thread.
+    // While an interface is attached, what the plug-in's atom outputs send is kept for
+    // it, and events sent to the atom inputs reach the plug-in in its next block.
+    void attachInterface(bool attached);
+    bool sendToPlugin(uint32_t port, const LV2_Atom& atom);
+    bool receiveForInterface(uint32_t& port, LV2_Atom* out, size_t capacity);
+
 protected:
     Status prepare() override;
     void release() override;
@@ -71,6 +79,9 @@ private:
                              uint32_t type);
 
     // Render-thread steps.
+    void stageInterfaceEvents();
+    void appendInterfaceEvents(uint32_t port);
+    void publishOutputEvents();
     void collectMidi();
     void writeSequence(uint32_t offset, uint32_t frames, bool withPosition);
     bool positionChanged(uint32_t frames);
@@ -104,6 +115,13 @@ private:
     std::vector<float> scratch_;
     std::vector<float*> audioIns_, audioOuts_;
     int32_t sequencePort_ = -1;  // the atom input that gets notes and the position
+
+    // The interface's messages, both ways, and those of one block for the plug-in.
+    std::unique_ptr<AtomRing> toPlugin_, fromPlugin_;
+    std::atomic<bool> interfaceAttached_{false};
+    std::vector<uint64_t> staged_;
+    size_t stagedBytes_ = 0;
+    LV2_URID sequenceType_ = 0;
 
     LV2_Atom_Forge forge_{};
     std::array<MidiEvent, MidiQueue::capacity> midi_{};
