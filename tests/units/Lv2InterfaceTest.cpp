@@ -4,12 +4,10 @@
 #include <cstring>
 
 #include "platform/units/lv2/Lv2AtomRing.h"
-#include "platform/units/lv2/Lv2Provider.h"
-#include "platform/units/lv2/Lv2Unit.h"
+#include "units/Lv2Load.h"
 #include "support/AllocationCounter.h"
 #include "units/builtin/BuiltinFixture.h"
 
-#include <future>
 
 namespace tb::platform::lv2 {
 namespace {
@@ -56,16 +54,7 @@ TEST(AtomRing, DropsWhatDoesNotFitAndSkipsWhatTheReaderCannotTake) {
 // With an interface attached, x42's scope gets the interface's events and sends it
 // audio through its atom ports, and its render cycle still allocates nothing.
 TEST(AtomRing, AnInterfacesMessagesCostTheRenderThreadNoAllocation) {
-    Lv2Provider provider;
-    std::shared_ptr<Lv2Unit> unit;
-    for (const Component& c : provider.components()) {
-        if (c.identifier != "http://gareus.org/oss/lv2/sisco#Stereo") continue;
-        std::promise<std::shared_ptr<Unit>> done;
-        provider.instantiate(c, 0, [&](std::shared_ptr<Unit> u, std::optional<Error>) {
-            done.set_value(std::move(u));
-        });
-        unit = std::dynamic_pointer_cast<Lv2Unit>(done.get_future().get());
-    }
+    std::shared_ptr<Lv2Unit> unit = test::loadLv2("http://gareus.org/oss/lv2/sisco#Stereo");
     ASSERT_TRUE(unit) << "x42-plugins is not installed";
     test::prepareUnit(*unit);
     test::TestInput input;

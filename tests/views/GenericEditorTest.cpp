@@ -4,12 +4,11 @@
 #include <QLabel>
 #include <QSlider>
 #include <QTest>
-#include <future>
 
 #include "Screenshots.h"
 #include "platform/units/Registry.h"
 #include "platform/units/builtin/BuiltinProvider.h"
-#include "platform/units/lv2/Lv2Provider.h"
+#include "units/Lv2Load.h"
 #include "platform/units/lv2/Lv2Ui.h"
 #include "views/EditorWindow.h"
 #include "views/GenericEditor.h"
@@ -94,22 +93,9 @@ TEST(EditorWindow, UnitsWithoutAnEditorGetTheGenericView) {
     EXPECT_TRUE(test::saveScreenshot(window, "generic-editor.png"));
 }
 
-std::shared_ptr<Unit> lv2Unit(const std::string& uri) {
-    static lv2::Lv2Provider provider;
-    for (const Component& c : provider.components()) {
-        if (c.identifier != uri) continue;
-        std::promise<std::shared_ptr<Unit>> done;
-        provider.instantiate(c, 0, [&](std::shared_ptr<Unit> u, std::optional<Error>) {
-            done.set_value(std::move(u));
-        });
-        return done.get_future().get();
-    }
-    return nullptr;
-}
-
 TEST(EditorWindow, LV2PlugInsGetTheGenericViewWhereTheirOwnCannotBeShown) {
     // x42's compressor has an X11 interface, but this display is not an X server.
-    auto compressor = lv2Unit("http://gareus.org/oss/lv2/darc#stereo");
+    auto compressor = test::loadLv2("http://gareus.org/oss/lv2/darc#stereo");
     ASSERT_TRUE(compressor);
     std::shared_ptr<EditorView> own;
     compressor->requestEditor([&](std::shared_ptr<EditorView> view) { own = std::move(view); });
@@ -120,7 +106,7 @@ TEST(EditorWindow, LV2PlugInsGetTheGenericViewWhereTheirOwnCannotBeShown) {
     EXPECT_EQ(window.size(), QSize(480, 360));
 
     // mda's delay has no interface of its own.
-    auto delay = lv2Unit("http://drobilla.net/plugins/mda/Delay");
+    auto delay = test::loadLv2("http://drobilla.net/plugins/mda/Delay");
     ASSERT_TRUE(delay);
     own = nullptr;
     bool answered = false;

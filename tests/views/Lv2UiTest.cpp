@@ -4,13 +4,12 @@
 
 #include <QTest>
 #include <cmath>
-#include <future>
 
-#include "platform/units/lv2/Lv2Provider.h"
 #include "platform/units/lv2/Lv2Ui.h"
 #include "platform/units/lv2/Lv2Unit.h"
 #include "Screenshots.h"
 #include "X11Windows.h"
+#include "units/Lv2Load.h"
 #include "units/builtin/BuiltinFixture.h"
 #include "views/EditorWindow.h"
 
@@ -22,19 +21,6 @@ using lv2::Lv2Editor;
 
 constexpr const char* compressor = "http://gareus.org/oss/lv2/darc#stereo";
 constexpr const char* scope = "http://gareus.org/oss/lv2/sisco#Stereo";
-
-std::shared_ptr<lv2::Lv2Unit> load(const std::string& uri) {
-    static lv2::Lv2Provider provider;
-    for (const Component& c : provider.components()) {
-        if (c.identifier != uri) continue;
-        std::promise<std::shared_ptr<Unit>> done;
-        provider.instantiate(c, 0, [&](std::shared_ptr<Unit> unit, std::optional<Error>) {
-            done.set_value(std::move(unit));
-        });
-        return std::dynamic_pointer_cast<lv2::Lv2Unit>(done.get_future().get());
-    }
-    return nullptr;
-}
 
 std::shared_ptr<Lv2Editor> editorOf(Unit& unit) {
     std::shared_ptr<EditorView> view;
@@ -53,7 +39,7 @@ uint32_t portNamed(const lv2::PluginInfo& info, const std::string& symbol) {
 struct EmbeddedInterface : ::testing::Test {
     void open(const std::string& uri) {
         ASSERT_EQ(QGuiApplication::platformName(), "xcb");
-        unit = load(uri);
+        unit = test::loadLv2(uri);
         ASSERT_TRUE(unit) << "x42-plugins is not installed";
         test::prepareUnit(*unit);
         input.signal = [](int, int64_t frame) { return 0.8f * std::sin(frame * 0.05f); };
