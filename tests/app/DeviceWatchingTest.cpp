@@ -45,7 +45,9 @@ TEST_F(DeviceWatchingTest, WithoutAStereoOutputNothingIsRoutedNowOrLater) {
 TEST_F(DeviceWatchingTest, AFailedFirstScanIsFollowedByOrdinaryPolls) {
     namespace audio = platform::audio;
     const audio::PropertyAddress list{audio::selector::devices, audio::scope::global, 0};
-    layer.script(audio::systemObject, list.selector, list.scope, {.sizeStatus = platform::status::badDevice});
+    audio::ScriptedAnswer unreadable;
+    unreadable.sizeStatus = platform::status::badDevice;
+    layer.script(audio::systemObject, list.selector, list.scope, unreadable);
     launch();
     EXPECT_EQ(lines.size(), 1u);
     EXPECT_FALSE(rack().output);
