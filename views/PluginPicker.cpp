@@ -47,6 +47,7 @@ void PluginPicker::buildView() {
     search_->setPlaceholderText(tr("Search plug-ins by name"));
     search_->setClearButtonEnabled(true);
     search_->installEventFilter(this);
+    setFocusProxy(search_);  // whoever focuses the picker types into its search
     connect(search_, &QLineEdit::textChanged, this, [this] { refresh(); });
 
     table_ = new QTableWidget(0, 2, this);

@@ -125,6 +125,14 @@ TEST_F(ChooserTest, TheOutputMenuOffersEveryStereoPair) {
     EXPECT_EQ(row(19).name()->title(), "3/4  Big");
 }
 
+TEST_F(ChooserTest, TheShownPickerTakesTheKeyboardInItsSearchField) {
+    launch();
+    row(1).chooser()->click();
+    views::PluginPicker* picker = shownPicker();
+    ASSERT_NE(picker, nullptr);
+    EXPECT_EQ(picker->focusWidget(), picker->search());
+}
+
 TEST_F(ChooserTest, ChoosingFromThePickerLoadsABuiltInUnit) {
     launch();
     views::PluginPicker* picker = search(1, "gain");
