@@ -15,3 +15,10 @@ tonebench_test(NAME views_lv2_ui LABELS views x11
   LAUNCHER ${CMAKE_CURRENT_LIST_DIR}/with-xvfb)
 target_compile_definitions(test_views_lv2_ui PRIVATE
   TONEBENCH_SCREENSHOTS="${CMAKE_BINARY_DIR}/screenshots")
+
+tonebench_test(NAME views_editor_on_screen LABELS views x11
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/WidgetsMain.cpp ${CMAKE_CURRENT_LIST_DIR}/EditorOnScreenTest.cpp
+  LIBS tb_views tb_platform_units_builtin Qt6::Test
+  LAUNCHER ${CMAKE_CURRENT_LIST_DIR}/with-xvfb)
+target_compile_definitions(test_views_editor_on_screen PRIVATE
+  TONEBENCH_SCREENSHOTS="${CMAKE_BINARY_DIR}/screenshots")
