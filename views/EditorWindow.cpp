@@ -1,5 +1,6 @@
 #include "views/EditorWindow.h"
 
+#include <QCloseEvent>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTimer>
@@ -65,6 +66,11 @@ bool EditorWindow::embed(std::shared_ptr<platform::lv2::Lv2Editor> editor) {
     });
     idle_->start();
     return true;
+}
+
+void EditorWindow::closeEvent(QCloseEvent* event) {
+    event->ignore();
+    hide();
 }
 
 void EditorWindow::bringToFront() {

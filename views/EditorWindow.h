@@ -40,6 +40,11 @@ public:
     static constexpr int genericWidth = 480;
     static constexpr int genericHeight = 360;
 
+protected:
+    // Hides instead: closing would destroy the native window an embedded
+    // interface lives in.
+    void closeEvent(QCloseEvent* event) override;
+
 private:
     bool embed(std::shared_ptr<platform::lv2::Lv2Editor> editor);
 

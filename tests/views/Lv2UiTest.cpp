@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QTest>
+#include <QWindow>
 #include <cmath>
 
 #include "platform/units/lv2/Lv2Ui.h"
@@ -139,11 +140,15 @@ TEST_F(Compressor, ValuesTheInterfaceWritesReachThePlugin) {
 
 TEST_F(Compressor, ClosingTheWindowKeepsTheInterface) {
     ASSERT_NE(window->ownEditor(), nullptr);
-    window->close();
+    const uint64_t interface = window->ownEditor()->widget();
+    // As the window manager's close button does: through the native window.
+    window->windowHandle()->close();
     EXPECT_FALSE(window->isVisible());
     window->bringToFront();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    EXPECT_NE(window->ownEditor()->widget(), 0u);
+    EXPECT_EQ(window->ownEditor()->widget(), interface);
+    EXPECT_TRUE(test::x11::isInside(interface, window->winId()));
+    idle();
 }
 
 struct Scope : EmbeddedInterface {
