@@ -54,7 +54,9 @@ views::ActionItem* addItem(QMenu* menu, const QString& title, QKeySequence keys,
 void Mixer::buildMenus() {
     QMenuBar* bar = window_->menuBar();
     QMenu* app = bar->addMenu(QStringLiteral("Tonebench"));
-    addItem(app, tr("Quit Tonebench"), Qt::CTRL | Qt::Key_Q, [] { QApplication::quit(); });
+    // Quitting works from every window of the program, editors included.
+    addItem(app, tr("Quit Tonebench"), Qt::CTRL | Qt::Key_Q, [] { QApplication::quit(); })
+        ->setShortcutContext(Qt::ApplicationShortcut);
     QMenu* edit = bar->addMenu(tr("Edit"));
     addItem(edit, tr("Cut"), Qt::CTRL | Qt::Key_X, [] { sendToFocus("cut"); });
     addItem(edit, tr("Copy"), Qt::CTRL | Qt::Key_C, [] { sendToFocus("copy"); });

@@ -4,10 +4,12 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QScreen>
+#include <QTest>
 #include <QTimer>
 
 #include "app/AppFixture.h"
 #include "catalog/Catalog.h"
+#include "views/ActionItem.h"
 #include "views/Screenshots.h"
 
 namespace tb::test {
@@ -103,6 +105,21 @@ TEST_F(AppTest, BuildsTheMainMenu) {
     items[2]->trigger();
     items[2]->trigger();
     EXPECT_EQ(field.text(), "tape echotape echo");
+}
+
+TEST_F(AppTest, QuitReachesTheApplicationFromAnyOfItsWindows) {
+    launch();
+    auto* quit = static_cast<views::ActionItem*>(mixer->mainWindow()->menuBar()->actions()[0]->menu()->actions()[0]);
+    bool quitting = false;
+    quit->performAction = [&] { quitting = true; };
+    // Another top-level window of the program, such as a plug-in editor, has the keyboard.
+    QWidget editor;
+    editor.resize(200, 100);
+    editor.show();
+    editor.activateWindow();
+    ASSERT_TRUE(runUntil([&] { return QApplication::activeWindow() == &editor; }));
+    QTest::keyClick(&editor, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_TRUE(quitting);
 }
 
 TEST_F(AppTest, PrintsTheReadyLineOnceAfterTheCatalogAndTheFirstRoute) {
