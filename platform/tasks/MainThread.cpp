@@ -1,6 +1,7 @@
 #include "platform/tasks/MainThread.h"
 
 #include <QCoreApplication>
+#include <atomic>
 #include <QEvent>
 #include <QObject>
 
@@ -23,9 +24,15 @@ private:
     std::function<void()> work_;
 };
 
+// Qt's queue lock already orders the poster's writes before the delivery, but a Qt
+// built without the thread sanitizer hides that lock from it; this release/acquire
+// pair states the same handover where the sanitizer can see it.
+std::atomic<uint64_t> handovers{0};
+
 class Dispatcher : public QObject {
 public:
     bool event(QEvent* e) override {
+        handovers.load(std::memory_order_acquire);
         if (e->type() != WorkEvent::type()) return QObject::event(e);
         static_cast<WorkEvent*>(e)->run();
         return true;
@@ -44,8 +51,11 @@ QObject* dispatcher(QCoreApplication* app) {
 }  // namespace
 
 void postToMain(std::function<void()> work) {
-    if (auto* app = QCoreApplication::instance())
-        QCoreApplication::postEvent(dispatcher(app), new WorkEvent(std::move(work)));
+    if (auto* app = QCoreApplication::instance()) {
+        auto* event = new WorkEvent(std::move(work));
+        handovers.fetch_add(1, std::memory_order_release);
+        QCoreApplication::postEvent(dispatcher(app), event);
+    }
 }
 
 }  // namespace tb::platform
