@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <thread>
 
+#include "platform/audio/Backend.h"
+
 namespace tb::platform::audio {
 
 // Asks for real-time scheduling; stays at normal priority where the system refuses.
@@ -52,6 +54,24 @@ public:
 private:
     std::atomic<bool> running_{false};
     std::thread thread_;
+};
+
+// A backend stream clocked by its own thread, which runs `run()` until stopped.
+// Subclasses stop it in their destructor, before the members `run()` uses go.
+class ThreadedStream : public BackendStream {
+public:
+    Status start() override {
+        thread_.start([this] { run(); });
+        return status::ok;
+    }
+    Status stop() override {
+        thread_.stop();
+        return status::ok;
+    }
+
+protected:
+    virtual void run() = 0;
+    StreamThread thread_;
 };
 
 }  // namespace tb::platform::audio

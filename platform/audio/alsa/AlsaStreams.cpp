@@ -64,7 +64,7 @@ Status configure(Pcm& pcm, const Settings& s, bool playback) {
 
 // A stream thread: waits for a period to be ready, then moves it. Every buffer is
 // made before the thread starts.
-class Stream : public BackendStream {
+class Stream : public ThreadedStream {
 public:
     Stream(const Settings& settings, std::shared_ptr<std::atomic<int>> inUse)
         : settings_(settings), inUse_(std::move(inUse)),
@@ -74,15 +74,6 @@ public:
     ~Stream() override {
         stop();
         --*inUse_;
-    }
-
-    Status start() override {
-        thread_.start([this] { run(); });
-        return status::ok;
-    }
-    Status stop() override {
-        thread_.stop();
-        return status::ok;
     }
 
     Pcm pcm;
@@ -100,7 +91,7 @@ protected:
     double sampleTime_ = 0;
 
 private:
-    void run() {
+    void run() override {
         snd_pcm_prepare(pcm.handle);
         begin();
         while (thread_.running().load()) {
@@ -111,7 +102,6 @@ private:
         snd_pcm_drop(pcm.handle);
     }
 
-    StreamThread thread_;
 };
 
 class Output : public Stream {

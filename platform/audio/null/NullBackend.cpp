@@ -10,23 +10,14 @@ namespace {
 
 // Renders one buffer every buffer period on its own thread; the buffers are made
 // before the thread starts, so the loop never allocates.
-class NullStream : public BackendStream {
+class NullStream : public ThreadedStream {
 public:
     NullStream(const OutputRoute& route, double rate, uint32_t buffer)
         : route_(route), rate_(rate), buffer_(buffer), left_(buffer), right_(buffer) {}
     ~NullStream() override { stop(); }
 
-    Status start() override {
-        thread_.start([this] { run(); });
-        return status::ok;
-    }
-    Status stop() override {
-        thread_.stop();
-        return status::ok;
-    }
-
 private:
-    void run() {
+    void run() override {
         const uint64_t period = uint64_t(std::llround(buffer_ * 1e9 / rate_));
         uint64_t deadline = hostNanoseconds();
         while (thread_.running().load()) {
@@ -43,7 +34,6 @@ private:
     uint32_t buffer_;
     std::vector<float> left_, right_;
     double sampleTime_ = 0;
-    StreamThread thread_;
 };
 
 }  // namespace
