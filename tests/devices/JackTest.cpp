@@ -16,6 +16,7 @@
 #include "platform/audio/jack/JackBackend.h"
 #include "platform/audio/null/NullBackend.h"
 #include "platform/audio/system/SystemDeviceLayer.h"
+#include "platform/audio/AudioThread.h"
 #include "support/AllocationCounter.h"
 
 namespace tb {
@@ -135,11 +136,12 @@ TEST(Jack, CapturedSignalReachesTheRingsAndTheOutputThroughATrack) {
 
     ASSERT_TRUE(eventually([&] { return feeder.heard(0) == 0.25f && feeder.heard(1) == 0.5f; }))
         << feeder.heard(0) << " " << feeder.heard(1);
+    ASSERT_GE(test::AllocationCounter::threadsNamed(audioThreadName), 1);
     {
         // Capture and render cycles allocate nothing.
-        test::AllocationCounter counter;
+        test::AllocationCounter counter(test::AllocationCounter::named(audioThreadName));
         ASSERT_TRUE(renderedAtLeast(*engine, engine->rendered() + 4800));
-        EXPECT_EQ(counter.count(), 0u);
+        EXPECT_EQ(counter.count(), 0u) << counter.report();
     }
     const auto& capture = engine->graph().capture;
     const uint64_t last = (engine->inputFrames() - 1) & (engine::captureFrames - 1);

@@ -15,6 +15,7 @@
 #include "platform/audio/jack/JackBackend.h"
 #include "platform/audio/null/NullBackend.h"
 #include "platform/audio/system/SystemDeviceLayer.h"
+#include "platform/audio/AudioThread.h"
 #include "support/AllocationCounter.h"
 
 namespace tb {
@@ -104,16 +105,19 @@ TEST(SystemLayer, NullOutputRendersAtItsNominalRateWithoutAllocating) {
     ASSERT_TRUE(renderedAtLeast(*engine, 512));
 
     uint64_t allocations;
+    std::string report;
     const uint64_t first = engine->rendered();
     const auto begun = Clock::now();
+    ASSERT_EQ(test::AllocationCounter::threadsNamed(audioThreadName), 1);
     {
-        test::AllocationCounter counter;
+        test::AllocationCounter counter(test::AllocationCounter::named(audioThreadName));
         ASSERT_TRUE(renderedAtLeast(*engine, first + 24000));
         allocations = counter.count();
+        report = counter.report();
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - begun).count();
     const double rate = double(engine->rendered() - first) / seconds;
-    EXPECT_EQ(allocations, 0u);
+    EXPECT_EQ(allocations, 0u) << report;
     EXPECT_GT(rate, 48000 * 0.5);
     EXPECT_LT(rate, 48000 * 2.0);
 
