@@ -114,7 +114,7 @@ void Mixer::buildControlRows() {
     addControl(new views::Button(tr("Open…")), 1, [] {});
     addControl(new views::Button(tr("Save As…")), 1, [] {});
     addControl(new views::Button(tr("Audio Setup")), 1, [] {});
-    addControl(record, 1, [] {});
+    addControl(record, 1, [this] { toggleRecording(); });
 }
 
 void Mixer::applicationDidFinishLaunching() {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/SavePanel.h"
 #include "catalog/Plugin.h"
 #include "devices/Device.h"
 #include "midi/Piano.h"
@@ -74,6 +75,12 @@ public:
     void focusTrack(int32_t track) override;
     void toggleTransport() override;
     void returnToBarOne() override;
+
+    // The Record control's action, and the last step of a start once its checks passed.
+    void toggleRecording();
+    void startRecording(const QString& path, const Device& snapshot);
+    // Asks where to save a file; tests answer in its place.
+    std::function<std::optional<QString>(const SavePanel&)> savePanel;
 
     // Device watching: one poll, and the application of a fresh device list.
     platform::Task<void> pollDevices();
@@ -150,12 +157,14 @@ private:
     platform::Task<void> routeAndWatch(platform::AnyTaskHandle handOver);
     platform::Task<void> pollEveryTwoSeconds();
     void writeReadyLine();
+    platform::Task<void> checkAndRecord(QString path, Device snapshot);
 
     Host host_;
     std::unique_ptr<QMainWindow> window_;
     QWidget* content_;
     QTimer ticker_;
     std::vector<platform::AnyTaskHandle> launchTasks_;
+    std::optional<platform::AnyTaskHandle> recordingCheck_;
 };
 
 }  // namespace tb

@@ -22,8 +22,4 @@ Rack::~Rack() {
     }
 }
 
-void Rack::stopRecording() {
-    if (stopRecordingHook) stopRecordingHook();
-}
-
 }  // namespace tb

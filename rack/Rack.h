@@ -57,9 +57,9 @@ public:
                                                          std::optional<double> rate);
     platform::Task<std::shared_ptr<Slot>> restoreSlot(Insert insert, std::optional<double> rate);
 
-    // Stops the active recording; the recorder installs how.
+    // Recording: ends the running take, if any, and starts its finishing task, which
+    // closes the file and posts "Saved %@" or the failure. Main thread.
     void stopRecording();
-    std::function<void()> stopRecordingHook;
 
     std::unique_ptr<engine::Render> engine;
     std::array<std::shared_ptr<Slot>, engine::slotCount> slots;
@@ -81,6 +81,8 @@ public:
 private:
     Rack(std::unique_ptr<engine::Render> engine, platform::Registry& registry,
          platform::Clock& clock);
+    static platform::Task<void> finishRecording(std::shared_ptr<Rack> rack,
+                                                std::shared_ptr<Recorder> recorder, QString atStop);
     static platform::Task<void> loadTask(std::shared_ptr<Rack> rack, std::shared_ptr<Slot> slot,
                                          int32_t index, Plugin plugin);
 
