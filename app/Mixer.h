@@ -16,6 +16,7 @@
 
 #include "catalog/Plugin.h"
 #include "devices/Device.h"
+#include "midi/Piano.h"
 #include "platform/audio/DeviceLayer.h"
 #include "platform/tasks/Clock.h"
 #include "platform/tasks/Spawn.h"
@@ -39,13 +40,6 @@ class PluginPicker;
 namespace tb {
 
 class Rack;
-
-// The keyboard piano's settings.
-struct Piano {
-    int64_t octave = 4;
-    int64_t velocity = 96;
-    int64_t channel = 0;
-};
 
 using CatalogTask = platform::TaskHandle<std::vector<Plugin>>;
 using DeviceScanTask = platform::TaskHandle<std::optional<std::vector<Device>>>;
