@@ -147,6 +147,15 @@ TEST(SessionFormat, DocumentsAreAcceptedOrRefusedAsTheirCaseSays) {
     }
 }
 
+TEST(SessionFormat, TheFuzzSeedsAreSessions) {
+    int seeds = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(SESSION_SEEDS)) {
+        EXPECT_NO_THROW(readSession(entry.path())) << entry.path();
+        ++seeds;
+    }
+    EXPECT_GE(seeds, 2);
+}
+
 TEST(SessionFormat, TextsThatAreNoSessionAreUnreadable) {
     const std::string nested = std::string(2000, '[') + std::string(2000, ']');
     for (const std::string text : {"", "{", "not json", "{\"version\": 1,}", "\"a\"", "null",
