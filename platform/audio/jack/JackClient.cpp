@@ -1,5 +1,7 @@
 #include "platform/audio/jack/JackClient.h"
 
+#include "platform/audio/AudioThread.h"
+
 #include <cstring>
 #include <thread>
 
@@ -19,6 +21,7 @@ std::shared_ptr<JackClient> JackClient::open(const char* name,
             jack_port_register(handle, port.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
         if (!client->outputs_[c]) return nullptr;
     }
+    jack_set_thread_init_callback(handle, [](void*) { nameAudioThread(); }, nullptr);
     jack_set_process_callback(handle, &JackClient::process, client.get());
     jack_on_shutdown(handle, &JackClient::shutdown, client.get());
     if (jack_activate(handle) != 0) return nullptr;
