@@ -110,7 +110,12 @@ void Mixer::buildControlRows() {
     addControl(new views::Button(tr("Panic")), 0, [self] {
         if (self) self->releaseKeys(true);
     });
-    addControl(midiButton, 0, [] {});
+    addControl(midiButton, 0, [self] {
+        if (self) popUp(self->midiMenu(), *self->midiButton);
+    });
+    midi->handle = [self](uint8_t status, uint8_t data1, uint8_t data2) {
+        if (self) self->sendToFocusedInstrument(status, data1, data2);
+    };
     addControl(new views::Button(tr("Open…")), 1, [] {});
     addControl(new views::Button(tr("Save As…")), 1, [] {});
     addControl(new views::Button(tr("Audio Setup")), 1, [] {});

@@ -17,6 +17,7 @@
 #include "app/SavePanel.h"
 #include "catalog/Plugin.h"
 #include "devices/Device.h"
+#include "midi/MidiInput.h"
 #include "midi/Piano.h"
 #include "platform/audio/DeviceLayer.h"
 #include "platform/tasks/Clock.h"
@@ -48,12 +49,14 @@ void popUp(std::unique_ptr<QMenu> menu, QWidget& anchor);
 using CatalogTask = platform::TaskHandle<std::vector<Plugin>>;
 using DeviceScanTask = platform::TaskHandle<std::optional<std::vector<Device>>>;
 
-// What the application runs on: the device layer, the plug-in registry and the clock
-// that times the launch, the polls and the loads.
+// What the application runs on: the device layer, the plug-in registry, the clock
+// that times the launch, the polls and the loads, and the MIDI services (none: a
+// machine without MIDI).
 struct Host {
     platform::audio::DeviceLayer& devices;
     platform::Registry& registry;
     platform::Clock& clock;
+    platform::midi::Services* midi = nullptr;
 };
 
 class Mixer : public QObject, public views::Console {
@@ -113,6 +116,9 @@ public:
     void toggleSustain();
     // Octave, velocity and channel submenus; every choice first releases the keys.
     std::unique_ptr<QMenu> pianoMenu();
+    // "MIDI Off", then every source by its display name; rebuilt on every press.
+    std::unique_ptr<QMenu> midiMenu();
+    void selectMidiSource(platform::midi::Endpoint source, const QString& title);
     // Where the ready line goes: standard output.
     std::function<void(const std::string&)> announce;
 
@@ -144,6 +150,7 @@ public:
     views::Button* pianoButton;
     views::Button* sustain;
     views::Button* midiButton;
+    std::shared_ptr<midi::MidiInput> midi;
     bool pedal = false;
     Piano piano;
     std::set<uint16_t> keys;
@@ -158,6 +165,7 @@ private:
     platform::Task<void> pollEveryTwoSeconds();
     void writeReadyLine();
     platform::Task<void> checkAndRecord(QString path, Device snapshot);
+    platform::midi::Services& midiServices();
 
     Host host_;
     std::unique_ptr<QMainWindow> window_;

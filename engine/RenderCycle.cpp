@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "engine/LiveMidi.h"
 #include "engine/Render.h"
 
 namespace tb::engine {
@@ -265,6 +266,7 @@ Status Render::renderOutput(void* context, platform::RenderFlags*, const TimeSta
     std::memset(g.bus[1], 0, n * sizeof(float));
 
     const CapturePlan plan = planCapture(g.capture, n);
+    deliverLiveMidi(g, t, n);
 
     for (int32_t strip = 0; strip < stripCount; ++strip) {
         const bool master = strip == masterStrip;
