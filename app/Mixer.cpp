@@ -56,6 +56,7 @@ Mixer::~Mixer() {
     for (auto& task : launchTasks_) task.cancel();
     if (devicePolling) devicePolling->cancel();
     if (recordingCheck_) recordingCheck_->cancel();
+    if (quitting_) quitting_->cancel();
     ticker_.stop();
     if (rack) rack->changed = [] {};
 }
