@@ -18,6 +18,7 @@
 #include "app/SavePanel.h"
 #include "catalog/Plugin.h"
 #include "devices/Device.h"
+#include "midi/Piano.h"
 #include "platform/audio/DeviceLayer.h"
 #include "platform/tasks/Clock.h"
 #include "platform/tasks/Spawn.h"
@@ -42,12 +43,8 @@ namespace tb {
 
 class Rack;
 
-// The keyboard piano's settings.
-struct Piano {
-    int64_t octave = 4;
-    int64_t velocity = 96;
-    int64_t channel = 0;
-};
+// Shows a menu below the anchor's bottom-left corner; it deletes itself once closed.
+void popUp(std::unique_ptr<QMenu> menu, QWidget& anchor);
 
 using CatalogTask = platform::TaskHandle<std::vector<Plugin>>;
 using DeviceScanTask = platform::TaskHandle<std::optional<std::vector<Device>>>;
@@ -116,11 +113,17 @@ public:
     void lockEditors();
     bool sessionRunning() const override { return bool(sessionTask); }
 
-    // The key monitor hands every key event of the application here; an event the
-    // handler reports as used is swallowed. The keyboard piano installs its handler.
-    std::function<bool(QKeyEvent&)> handleKey = [](QKeyEvent&) { return false; };
-    // Lets go of the keys held on the keyboard piano (with a panic, or quietly).
-    std::function<void(bool panic)> releaseKeys = [](bool) {};
+    // The keyboard piano. The key monitor hands every key event of the application to
+    // handleKey, which plays the thirteen piano keys and reports them as used.
+    bool handleKey(QKeyEvent& event);
+    // Lets go of the held keys with note-offs, clears the pedal and sends sustain off and
+    // all notes off on all channels: to the focused instrument quietly; with a panic to
+    // every track's instrument, with all sound off, and the test sequences stop.
+    void releaseKeys(bool panic);
+    void sendToFocusedInstrument(uint8_t status, uint8_t data1, uint8_t data2);
+    void toggleSustain();
+    // Octave, velocity and channel submenus; every choice first releases the keys.
+    std::unique_ptr<QMenu> pianoMenu();
     // Where the ready line goes: standard output.
     std::function<void(const std::string&)> announce;
 

@@ -57,6 +57,13 @@ public:
                                                          std::optional<double> rate);
     platform::Task<std::shared_ptr<Slot>> restoreSlot(Insert insert, std::optional<double> rate);
 
+    // The one input device of every track's source. Making another device the input
+    // drops every track's source.
+    void useInput(const Device& device);
+    // Takes the input device's record from a fresh device list (nothing: it is gone)
+    // and drops the sources whose channels it no longer has; false when nothing changed.
+    bool updateInput(const std::optional<Device>& fresh);
+
     // Recording: ends the running take, if any, and starts its finishing task, which
     // closes the file and posts "Saved %@" or the failure. Main thread.
     void stopRecording();

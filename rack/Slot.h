@@ -53,6 +53,7 @@ struct Insert {
     std::optional<Plugin> plugin;
     std::optional<platform::Bytes> state;
     bool bypass = false;
+    bool operator==(const Insert&) const = default;
 };
 
 // Marks the slot disconnected, for the rack's next poll, when `unit` is invalidated
