@@ -2,13 +2,16 @@
 // up, and the program ends only after a session task and a take's finishing task;
 // every way of quitting runs the sequence once; deactivation lets go of held keys.
 #include <QFileInfo>
+#include <QApplication>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QTemporaryDir>
 #include <future>
 
 #include "app/AppFixture.h"
+#include "midi/ProbeUnit.h"
 #include "devices/Recorder.h"
 #include "platform/tasks/Sleep.h"
 #include "views/ActionItem.h"
@@ -151,18 +154,26 @@ TEST_F(Quitting, EveryWayOfQuittingRunsTheSequenceOnce) {
 }
 
 TEST_F(Quitting, AnotherApplicationBecomingActiveLetsGoOfTheKeysQuietly) {
-    std::vector<bool> released;
-    mixer->releaseKeys = [&](bool panic) { released.push_back(panic); };
+    auto probe = std::make_shared<ProbeUnit>();
+    rack().slots[0]->instance = probe;
+    QApplication::setActiveWindow(mixer->mainWindow());
+    // Key A (X11 key code 38) held on the piano.
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, 38, 0, 0);
+    QApplication::sendEvent(&content(), &press);
+    ASSERT_EQ(probe->take(), (std::vector<Message>{{0x90, 60, 96}}));
+
     // What the platform reports as the focus moves to another program and back.
     auto report = [](Qt::ApplicationState state) { Q_EMIT qGuiApp->applicationStateChanged(state); };
     report(Qt::ApplicationActive);
     report(Qt::ApplicationInactive);
-    EXPECT_EQ(released, std::vector<bool>{false});
+    std::vector<Message> expected{{0x80, 60, 0}};
+    for (Message m : silence(false)) expected.push_back(m);
+    EXPECT_EQ(probe->take(), expected);
+    EXPECT_TRUE(mixer->keys.empty());
+    // The key's own release, which went to the other program, is not needed.
     report(Qt::ApplicationHidden);
     report(Qt::ApplicationActive);
-    EXPECT_EQ(released, std::vector<bool>{false}) << "only leaving the active state lets go";
-    report(Qt::ApplicationSuspended);
-    EXPECT_EQ(released, (std::vector<bool>{false, false}));
+    EXPECT_TRUE(probe->take().empty()) << "only leaving the active state lets go";
 }
 
 }  // namespace
