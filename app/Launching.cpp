@@ -61,7 +61,8 @@ void Mixer::buildMenus() {
     QMenuBar* bar = window_->menuBar();
     QMenu* app = bar->addMenu(QStringLiteral("Tonebench"));
     // Quitting works from every window of the program, editors included.
-    addItem(app, tr("Quit Tonebench"), Qt::CTRL | Qt::Key_Q, [] { QApplication::quit(); })
+    QPointer<Mixer> self(this);
+    addItem(app, tr("Quit Tonebench"), Qt::CTRL | Qt::Key_Q, [self] { if (self) self->requestQuit(); })
         ->setShortcutContext(Qt::ApplicationShortcut);
     QMenu* edit = bar->addMenu(tr("Edit"));
     addItem(edit, tr("Cut"), Qt::CTRL | Qt::Key_X, [] { sendToFocus("cut"); });
@@ -141,6 +142,7 @@ void Mixer::applicationDidFinishLaunching() {
     window_->activateWindow();
 
     qApp->installEventFilter(new KeyMonitor(self, this));
+    watchForQuitting();
 
     ticker_.setTimerType(Qt::PreciseTimer);
     ticker_.setInterval(40);

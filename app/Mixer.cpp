@@ -64,6 +64,7 @@ Mixer::~Mixer() {
     for (auto& task : launchTasks_) task.cancel();
     if (devicePolling) devicePolling->cancel();
     if (recordingCheck_) recordingCheck_->cancel();
+    if (quitting_) quitting_->cancel();
     ticker_.stop();
     midiServices().deliverTo({});  // the engine goes with the rack
     if (rack) rack->changed = [] {};

@@ -2,6 +2,7 @@
 // The application object: it owns the rack, the main window with its five strips,
 // two control rows and status line, the launch tasks and the device polling, and it
 // holds the user-interface state that lives in no view.
+#include <QCoreApplication>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
@@ -85,6 +86,16 @@ public:
     // Asks where to save a file; tests answer in its place.
     std::function<std::optional<QString>(const SavePanel&)> savePanel;
 
+    // Deactivation and quitting. Every quit request (Ctrl+Q, the main window closed,
+    // SIGINT or SIGTERM) goes to requestQuit, which runs the orderly sequence once.
+    enum class TerminateReply { cancel, now, later };
+    void applicationDidResignActive();
+    void requestQuit();
+    TerminateReply applicationShouldTerminate();
+    void applicationWillTerminate();
+    // Ends the event loop once quitting may end; tests observe it instead.
+    std::function<void()> endEventLoop = [] { QCoreApplication::exit(0); };
+
     // Device watching: one poll, and the application of a fresh device list.
     platform::Task<void> pollDevices();
     void applyDevices(const std::vector<Device>& list);
@@ -166,6 +177,9 @@ private:
     void writeReadyLine();
     platform::Task<void> checkAndRecord(QString path, Device snapshot);
     platform::midi::Services& midiServices();
+    void watchForQuitting();
+    platform::Task<void> awaitSavedWork();
+    void terminate();
 
     Host host_;
     std::unique_ptr<QMainWindow> window_;
@@ -173,6 +187,9 @@ private:
     QTimer ticker_;
     std::vector<platform::AnyTaskHandle> launchTasks_;
     std::optional<platform::AnyTaskHandle> recordingCheck_;
+    bool active_ = false;
+    bool quitRequested_ = false;
+    std::optional<platform::AnyTaskHandle> quitting_;
 };
 
 }  // namespace tb
