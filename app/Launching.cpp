@@ -100,7 +100,12 @@ void Mixer::buildControlRows() {
     addControl(midiButton, 0, [] {});
     addControl(new views::Button(tr("Open…")), 1, [] {});
     addControl(new views::Button(tr("Save As…")), 1, [] {});
-    addControl(new views::Button(tr("Audio Setup")), 1, [] {});
+    auto* setup = new views::Button(tr("Audio Setup"));
+    QPointer<Mixer> self(this);
+    QPointer<views::Button> button(setup);
+    addControl(setup, 1, [self, button] {
+        if (self && button) self->showAudioSetup(button);
+    });
     addControl(record, 1, [] {});
 }
 

@@ -54,6 +54,8 @@ Mixer::~Mixer() {
     // The launch tasks and the polling loop refer to this object: end them first.
     for (auto& task : launchTasks_) task.cancel();
     if (devicePolling) devicePolling->cancel();
+    if (settingTask_) settingTask_->cancel();
+    for (auto& request : inputRequests_) request.cancel();
     ticker_.stop();
     if (rack) rack->changed = [] {};
 }

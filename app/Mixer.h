@@ -17,10 +17,13 @@
 #include "catalog/Plugin.h"
 #include "devices/Device.h"
 #include "platform/audio/DeviceLayer.h"
+#include "platform/audio/MicrophoneAccess.h"
 #include "platform/tasks/Clock.h"
 #include "platform/tasks/Spawn.h"
 #include "platform/tasks/Task.h"
 #include "platform/units/Registry.h"
+#include "rack/Slot.h"
+#include "rack/Source.h"
 #include "views/Button.h"
 #include "views/Console.h"
 #include "views/ElidedLabel.h"
@@ -56,6 +59,8 @@ struct Host {
     platform::audio::DeviceLayer& devices;
     platform::Registry& registry;
     platform::Clock& clock;
+    // Asked before an input is monitored.
+    platform::audio::MicrophoneAccess& microphone = platform::audio::systemMicrophoneAccess();
 };
 
 class Mixer : public QObject, public views::Console {
@@ -90,6 +95,22 @@ public:
     std::unique_ptr<QMenu> outputMenu();
     // The entries that fit the slot, in submenus by brand.
     std::unique_ptr<QMenu> makerMenu(int32_t index);
+    // The Audio Setup menu: the rate and buffer choices of the output and the input
+    // device, popped up at the button. A choice writes the device, stops the engine,
+    // lets the device settle and restarts on the re-read devices.
+    std::unique_ptr<QMenu> audioSetupMenu();
+    void showAudioSetup(QWidget* button);
+    void setDeviceRate(const Device& device, double rate);
+    void setDeviceBuffer(const Device& device, uint32_t frames);
+    // The input menu of a track's instrument slot, behind the picker's "Audio Input",
+    // and its items' actions; they act only while the slot object is the one the
+    // menu was made for.
+    std::unique_ptr<QMenu> inputMenu(int32_t index);
+    void chooseInput(const Device& device, Source source, int32_t index,
+                     const std::weak_ptr<Slot>& slot);
+    void removeInput(int32_t index, const std::weak_ptr<Slot>& slot);
+    // Whether an input request still waits for its permission or its scan.
+    bool inputRequestsPending() const;
     // Drops the picker when the popover closes, by any means.
     void popoverDidClose();
     void openEditor(int32_t index) override;
@@ -147,12 +168,19 @@ private:
     platform::Task<void> routeAndWatch(platform::AnyTaskHandle handOver);
     platform::Task<void> pollEveryTwoSeconds();
     void writeReadyLine();
+    void changeDeviceSetting(const Device& device, platform::FourCC selector, double value);
+    platform::Task<void> settleAndRestart();
+    platform::Task<void> monitorInput(Device device, Source source, int32_t index,
+                                      std::weak_ptr<Slot> slot, int64_t generation,
+                                      int64_t request);
 
     Host host_;
     std::unique_ptr<QMainWindow> window_;
     QWidget* content_;
     QTimer ticker_;
     std::vector<platform::AnyTaskHandle> launchTasks_;
+    std::optional<platform::AnyTaskHandle> settingTask_;
+    std::vector<platform::AnyTaskHandle> inputRequests_;
 };
 
 }  // namespace tb
