@@ -52,6 +52,7 @@ views::ActionItem* addItem(QMenu* menu, const QString& title, QKeySequence keys,
 }  // namespace
 
 void Mixer::buildMenus() {
+    views::useDarkMenus();
     QMenuBar* bar = window_->menuBar();
     QMenu* app = bar->addMenu(QStringLiteral("Tonebench"));
     // Quitting works from every window of the program, editors included.

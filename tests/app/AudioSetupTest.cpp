@@ -2,6 +2,8 @@
 // settle and restart, refusals, and the states in which a choice does nothing.
 #include <QMenu>
 
+#include "views/Colors.h"
+
 #include "app/AppFixture.h"
 #include "devices/Enumeration.h"
 
@@ -166,6 +168,27 @@ TEST_F(AudioSetupTest, NothingHappensWhileTerminating) {
     settle();
     EXPECT_EQ(layer.outputs().size(), streams);
     EXPECT_FALSE(mixer->needsDeviceRestart);
+}
+
+TEST_F(AudioSetupTest, EveryMenuOfTheWindowHasTheDarkLook) {
+    rack().input = *readDevice(layer, 3);
+    std::vector<std::unique_ptr<QMenu>> menus;
+    menus.push_back(mixer->audioSetupMenu());
+    menus.push_back(mixer->outputMenu());
+    menus.push_back(mixer->inputMenu(0));
+    menus.push_back(mixer->makerMenu(1));
+    for (auto& menu : menus) {
+        menu->ensurePolished();  // as showing it does
+        EXPECT_EQ(menu->palette().color(QPalette::Window), views::darkPalette().color(QPalette::Window));
+        EXPECT_EQ(menu->palette().color(QPalette::Text), views::color::label());
+    }
+    // Painted: the background of a shown menu is dark.
+    QMenu& shown = *menus.front();
+    shown.popup({0, 0});
+    ASSERT_TRUE(runUntil([&] { return shown.isVisible(); }));
+    const QImage image = shown.grab().toImage();
+    EXPECT_LT(QColor(image.pixel(image.width() - 3, image.height() / 2)).lightness(), 80);
+    shown.close();
 }
 
 }  // namespace
