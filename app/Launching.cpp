@@ -58,6 +58,7 @@ void popUp(std::unique_ptr<QMenu> menu, QWidget& anchor) {
 }
 
 void Mixer::buildMenus() {
+    views::useDarkMenus();
     QMenuBar* bar = window_->menuBar();
     QMenu* app = bar->addMenu(QStringLiteral("Tonebench"));
     // Quitting works from every window of the program, editors included.
@@ -119,7 +120,11 @@ void Mixer::buildControlRows() {
     };
     addControl(new views::Button(tr("Open…")), 1, [] {});
     addControl(new views::Button(tr("Save As…")), 1, [] {});
-    addControl(new views::Button(tr("Audio Setup")), 1, [] {});
+    auto* setup = new views::Button(tr("Audio Setup"));
+    QPointer<views::Button> button(setup);
+    addControl(setup, 1, [self, button] {
+        if (self && button) self->showAudioSetup(button);
+    });
     addControl(record, 1, [this] { toggleRecording(); });
 }
 

@@ -65,6 +65,8 @@ Mixer::~Mixer() {
     if (devicePolling) devicePolling->cancel();
     if (recordingCheck_) recordingCheck_->cancel();
     if (quitting_) quitting_->cancel();
+    if (settingTask_) settingTask_->cancel();
+    for (auto& request : inputRequests_) request.cancel();
     ticker_.stop();
     midiServices().deliverTo({});  // the engine goes with the rack
     if (rack) rack->changed = [] {};
