@@ -51,6 +51,12 @@ views::ActionItem* addItem(QMenu* menu, const QString& title, QKeySequence keys,
 
 }  // namespace
 
+void popUp(std::unique_ptr<QMenu> menu, QWidget& anchor) {
+    QMenu* shown = menu.release();
+    shown->setAttribute(Qt::WA_DeleteOnClose);
+    shown->popup(anchor.mapToGlobal(anchor.rect().bottomLeft()));
+}
+
 void Mixer::buildMenus() {
     QMenuBar* bar = window_->menuBar();
     QMenu* app = bar->addMenu(QStringLiteral("Tonebench"));
@@ -93,15 +99,22 @@ void Mixer::buildWindow() {
 void Mixer::buildControlRows() {
     // Their actions come with the keyboard piano, MIDI, sessions, Audio Setup and the
     // recorder; their places are fixed here.
+    QPointer<Mixer> self(this);
     pianoButton->setToolTip(tr("QWERTZ · A W S E D F T G Z H U J K"));
-    addControl(pianoButton, 0, [] {});
-    addControl(sustain, 0, [] {});
-    addControl(new views::Button(tr("Panic")), 0, [] {});
+    addControl(pianoButton, 0, [self] {
+        if (self) popUp(self->pianoMenu(), *self->pianoButton);
+    });
+    addControl(sustain, 0, [self] {
+        if (self) self->toggleSustain();
+    });
+    addControl(new views::Button(tr("Panic")), 0, [self] {
+        if (self) self->releaseKeys(true);
+    });
     addControl(midiButton, 0, [] {});
     addControl(new views::Button(tr("Open…")), 1, [] {});
     addControl(new views::Button(tr("Save As…")), 1, [] {});
     addControl(new views::Button(tr("Audio Setup")), 1, [] {});
-    addControl(record, 1, [] {});
+    addControl(record, 1, [this] { toggleRecording(); });
 }
 
 void Mixer::applicationDidFinishLaunching() {

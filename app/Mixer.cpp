@@ -48,12 +48,14 @@ Mixer::Mixer(platform::Instant started, std::unique_ptr<engine::Render> engine, 
     for (auto* button : {record, sustain, midiButton, pianoButton}) button->hide();
     statusLine->hide();
     picker->setOnClose([this] { popoverDidClose(); });
+    savePanel = [this](const SavePanel& panel) { return runSavePanel(window_.get(), panel); };
 }
 
 Mixer::~Mixer() {
     // The launch tasks and the polling loop refer to this object: end them first.
     for (auto& task : launchTasks_) task.cancel();
     if (devicePolling) devicePolling->cancel();
+    if (recordingCheck_) recordingCheck_->cancel();
     ticker_.stop();
     if (rack) rack->changed = [] {};
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/SavePanel.h"
 #include "catalog/Plugin.h"
 #include "devices/Device.h"
 #include "midi/Piano.h"
@@ -40,6 +41,9 @@ class PluginPicker;
 namespace tb {
 
 class Rack;
+
+// Shows a menu below the anchor's bottom-left corner; it deletes itself once closed.
+void popUp(std::unique_ptr<QMenu> menu, QWidget& anchor);
 
 using CatalogTask = platform::TaskHandle<std::vector<Plugin>>;
 using DeviceScanTask = platform::TaskHandle<std::optional<std::vector<Device>>>;
@@ -72,6 +76,12 @@ public:
     void toggleTransport() override;
     void returnToBarOne() override;
 
+    // The Record control's action, and the last step of a start once its checks passed.
+    void toggleRecording();
+    void startRecording(const QString& path, const Device& snapshot);
+    // Asks where to save a file; tests answer in its place.
+    std::function<std::optional<QString>(const SavePanel&)> savePanel;
+
     // Device watching: one poll, and the application of a fresh device list.
     platform::Task<void> pollDevices();
     void applyDevices(const std::vector<Device>& list);
@@ -92,11 +102,17 @@ public:
     void lockEditors();
     bool sessionRunning() const override { return bool(sessionTask); }
 
-    // The key monitor hands every key event of the application here; an event the
-    // handler reports as used is swallowed. The keyboard piano installs its handler.
-    std::function<bool(QKeyEvent&)> handleKey = [](QKeyEvent&) { return false; };
-    // Lets go of the keys held on the keyboard piano (with a panic, or quietly).
-    std::function<void(bool panic)> releaseKeys = [](bool) {};
+    // The keyboard piano. The key monitor hands every key event of the application to
+    // handleKey, which plays the thirteen piano keys and reports them as used.
+    bool handleKey(QKeyEvent& event);
+    // Lets go of the held keys with note-offs, clears the pedal and sends sustain off and
+    // all notes off on all channels: to the focused instrument quietly; with a panic to
+    // every track's instrument, with all sound off, and the test sequences stop.
+    void releaseKeys(bool panic);
+    void sendToFocusedInstrument(uint8_t status, uint8_t data1, uint8_t data2);
+    void toggleSustain();
+    // Octave, velocity and channel submenus; every choice first releases the keys.
+    std::unique_ptr<QMenu> pianoMenu();
     // Where the ready line goes: standard output.
     std::function<void(const std::string&)> announce;
 
@@ -141,12 +157,14 @@ private:
     platform::Task<void> routeAndWatch(platform::AnyTaskHandle handOver);
     platform::Task<void> pollEveryTwoSeconds();
     void writeReadyLine();
+    platform::Task<void> checkAndRecord(QString path, Device snapshot);
 
     Host host_;
     std::unique_ptr<QMainWindow> window_;
     QWidget* content_;
     QTimer ticker_;
     std::vector<platform::AnyTaskHandle> launchTasks_;
+    std::optional<platform::AnyTaskHandle> recordingCheck_;
 };
 
 }  // namespace tb

@@ -57,9 +57,16 @@ public:
                                     std::optional<double> rate);
     platform::Task<std::shared_ptr<Slot>> restoreSlot(Insert insert, std::optional<double> rate);
 
-    // Stops the active recording; the recorder installs how.
+    // The one input device of every track's source. Making another device the input
+    // drops every track's source.
+    void useInput(const Device& device);
+    // Takes the input device's record from a fresh device list (nothing: it is gone)
+    // and drops the sources whose channels it no longer has; false when nothing changed.
+    bool updateInput(const std::optional<Device>& fresh);
+
+    // Recording: ends the running take, if any, and starts its finishing task, which
+    // closes the file and posts "Saved %@" or the failure. Main thread.
     void stopRecording();
-    std::function<void()> stopRecordingHook;
 
     std::unique_ptr<engine::Render> engine;
     std::array<std::shared_ptr<Slot>, engine::slotCount> slots;
@@ -81,6 +88,8 @@ public:
 private:
     Rack(std::unique_ptr<engine::Render> engine, platform::Registry& registry,
          platform::Clock& clock);
+    static platform::Task<void> finishRecording(std::shared_ptr<Rack> rack,
+                                                std::shared_ptr<Recorder> recorder, QString atStop);
     static platform::Task<void> loadTask(std::shared_ptr<Rack> rack, std::shared_ptr<Slot> slot,
                                          int32_t index, Plugin plugin);
 

@@ -8,9 +8,11 @@
 namespace {
 std::atomic<bool> counting{false};
 std::atomic<uint64_t> allocations{0};
+thread_local uint64_t threadCount = 0;
 
 void* allocate(std::size_t size, std::size_t alignment = 0) {
     if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1);
+    ++threadCount;
     if (size == 0) size = 1;
     void* p = alignment > alignof(std::max_align_t)
                   ? std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment)
@@ -27,6 +29,7 @@ AllocationCounter::AllocationCounter() {
 }
 AllocationCounter::~AllocationCounter() { counting.store(false); }
 uint64_t AllocationCounter::count() const { return allocations.load(); }
+uint64_t threadAllocations() { return threadCount; }
 }  // namespace tb::test
 
 void* operator new(std::size_t size) { return allocate(size); }
