@@ -355,7 +355,7 @@ TEST(Lv2State, StateOfTheWrongShapeIsRefusedWithAReason) {
 }
 
 // Every plug-in the catalog lists loads, runs with input and a note, and takes its
-// own state back.
+// own state back. The catalog is that of the test bundles (LV2_PATH is pinned to them).
 TEST(Lv2Catalog, EveryListedPluginRunsAndRestoresItsState) {
     Signal signal;
     for (int c = 0; c < 2; ++c)
