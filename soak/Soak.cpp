@@ -134,6 +134,9 @@ int main(int argc, char** argv) {
         } else filter = arg;
     }
 
+    // Some plug-ins start a Qt application of their own when the host has none; without
+    // a display they get the platform the program uses then.
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
     // No pool: the scan's threads are gone before the first fork.
     auto provider = std::make_shared<platform::lv2::Lv2Provider>();
     platform::Registry registry({provider});

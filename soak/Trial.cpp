@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/files/Property.h"
-#include "soak/AllocationHook.h"
+#include "support/AllocationCounter.h"
 
 namespace tb::soak {
 
@@ -125,11 +125,9 @@ void runTrial(Registry& registry, const Component& component, const TrialReport&
         BufferListStorage<2> out;
         for (auto& b : out.buffers) b = {1, block * 4, nullptr};
         RenderFlags flags = 0;
-        countAllocations(true);
-        uint64_t before = allocationsCounted();
+        uint64_t before = test::threadAllocations();
         Status s = unit->render(&flags, TimeStamp{double(frame), 0, 1}, 0, block, out.list);
-        allocations += allocationsCounted() - before;
-        countAllocations(false);
+        allocations += test::threadAllocations() - before;
         if (s != status::ok) {
             failed = s;
             break;
@@ -141,7 +139,7 @@ void runTrial(Registry& registry, const Component& component, const TrialReport&
     unit->midiEvent(0xB0, 123, 0, 0);
     if (failed) report.finding("fails to load", "render failed (" + std::to_string(failed) + ")");
     if (nonFinite) report.finding("non-finite output", std::to_string(nonFinite) + " samples");
-    if (allocations) report.finding("allocates in run", "allocated " + std::to_string(allocations) + " times");
+    if (allocations) report.finding("allocates in run", std::to_string(allocations) + " heap calls");
 
     report.stage("state");
     std::string parseError;
