@@ -125,9 +125,12 @@ void runTrial(Registry& registry, const Component& component, const TrialReport&
         BufferListStorage<2> out;
         for (auto& b : out.buffers) b = {1, block * 4, nullptr};
         RenderFlags flags = 0;
-        uint64_t before = test::threadAllocations();
-        Status s = unit->render(&flags, TimeStamp{double(frame), 0, 1}, 0, block, out.list);
-        allocations += test::threadAllocations() - before;
+        Status s;
+        {
+            test::AllocationCounter counter(test::AllocationCounter::thisThread());
+            s = unit->render(&flags, TimeStamp{double(frame), 0, 1}, 0, block, out.list);
+            allocations += counter.count();
+        }
         if (s != status::ok) {
             failed = s;
             break;
