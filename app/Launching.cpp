@@ -58,10 +58,12 @@ void popUp(std::unique_ptr<QMenu> menu, QWidget& anchor) {
 }
 
 void Mixer::buildMenus() {
+    views::useDarkMenus();
     QMenuBar* bar = window_->menuBar();
     QMenu* app = bar->addMenu(QStringLiteral("Tonebench"));
     // Quitting works from every window of the program, editors included.
-    addItem(app, tr("Quit Tonebench"), Qt::CTRL | Qt::Key_Q, [] { QApplication::quit(); })
+    QPointer<Mixer> self(this);
+    addItem(app, tr("Quit Tonebench"), Qt::CTRL | Qt::Key_Q, [self] { if (self) self->requestQuit(); })
         ->setShortcutContext(Qt::ApplicationShortcut);
     QMenu* edit = bar->addMenu(tr("Edit"));
     addItem(edit, tr("Cut"), Qt::CTRL | Qt::Key_X, [] { sendToFocus("cut"); });
@@ -118,8 +120,12 @@ void Mixer::buildControlRows() {
     };
     addControl(new views::Button(tr("Open…")), 1, [] {});
     addControl(new views::Button(tr("Save As…")), 1, [] {});
-    addControl(new views::Button(tr("Audio Setup")), 1, [] {});
-    addControl(record, 1, [] {});
+    auto* setup = new views::Button(tr("Audio Setup"));
+    QPointer<views::Button> button(setup);
+    addControl(setup, 1, [self, button] {
+        if (self && button) self->showAudioSetup(button);
+    });
+    addControl(record, 1, [this] { toggleRecording(); });
 }
 
 void Mixer::applicationDidFinishLaunching() {
@@ -141,6 +147,7 @@ void Mixer::applicationDidFinishLaunching() {
     window_->activateWindow();
 
     qApp->installEventFilter(new KeyMonitor(self, this));
+    watchForQuitting();
 
     ticker_.setTimerType(Qt::PreciseTimer);
     ticker_.setInterval(40);

@@ -51,6 +51,7 @@ Mixer::Mixer(platform::Instant started, std::unique_ptr<engine::Render> engine, 
     for (auto* button : {record, sustain, midiButton, pianoButton}) button->hide();
     statusLine->hide();
     picker->setOnClose([this] { popoverDidClose(); });
+    savePanel = [this](const SavePanel& panel) { return runSavePanel(window_.get(), panel); };
     midiServices().deliverTo(rack->engine->midiDelivery());
 }
 
@@ -62,6 +63,10 @@ Mixer::~Mixer() {
     // The launch tasks and the polling loop refer to this object: end them first.
     for (auto& task : launchTasks_) task.cancel();
     if (devicePolling) devicePolling->cancel();
+    if (recordingCheck_) recordingCheck_->cancel();
+    if (quitting_) quitting_->cancel();
+    if (settingTask_) settingTask_->cancel();
+    for (auto& request : inputRequests_) request.cancel();
     ticker_.stop();
     midiServices().deliverTo({});  // the engine goes with the rack
     if (rack) rack->changed = [] {};

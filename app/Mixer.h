@@ -2,6 +2,7 @@
 // The application object: it owns the rack, the main window with its five strips,
 // two control rows and status line, the launch tasks and the device polling, and it
 // holds the user-interface state that lives in no view.
+#include <QCoreApplication>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
@@ -14,15 +15,19 @@
 #include <string>
 #include <vector>
 
+#include "app/SavePanel.h"
 #include "catalog/Plugin.h"
 #include "devices/Device.h"
 #include "midi/MidiInput.h"
 #include "midi/Piano.h"
 #include "platform/audio/DeviceLayer.h"
+#include "platform/audio/MicrophoneAccess.h"
 #include "platform/tasks/Clock.h"
 #include "platform/tasks/Spawn.h"
 #include "platform/tasks/Task.h"
 #include "platform/units/Registry.h"
+#include "rack/Slot.h"
+#include "rack/Source.h"
 #include "views/Button.h"
 #include "views/Console.h"
 #include "views/ElidedLabel.h"
@@ -56,6 +61,8 @@ struct Host {
     platform::Registry& registry;
     platform::Clock& clock;
     platform::midi::Services* midi = nullptr;
+    // Asked before an input is monitored.
+    platform::audio::MicrophoneAccess& microphone = platform::audio::systemMicrophoneAccess();
 };
 
 class Mixer : public QObject, public views::Console {
@@ -78,6 +85,22 @@ public:
     void toggleTransport() override;
     void returnToBarOne() override;
 
+    // The Record control's action, and the last step of a start once its checks passed.
+    void toggleRecording();
+    void startRecording(const QString& path, const Device& snapshot);
+    // Asks where to save a file; tests answer in its place.
+    std::function<std::optional<QString>(const SavePanel&)> savePanel;
+
+    // Deactivation and quitting. Every quit request (Ctrl+Q, the main window closed,
+    // SIGINT or SIGTERM) goes to requestQuit, which runs the orderly sequence once.
+    enum class TerminateReply { cancel, now, later };
+    void applicationDidResignActive();
+    void requestQuit();
+    TerminateReply applicationShouldTerminate();
+    void applicationWillTerminate();
+    // Ends the event loop once quitting may end; tests observe it instead.
+    std::function<void()> endEventLoop = [] { QCoreApplication::exit(0); };
+
     // Device watching: one poll, and the application of a fresh device list.
     platform::Task<void> pollDevices();
     void applyDevices(const std::vector<Device>& list);
@@ -90,6 +113,22 @@ public:
     std::unique_ptr<QMenu> outputMenu();
     // The entries that fit the slot, in submenus by brand.
     std::unique_ptr<QMenu> makerMenu(int32_t index);
+    // The Audio Setup menu: the rate and buffer choices of the output and the input
+    // device, popped up at the button. A choice writes the device, stops the engine,
+    // lets the device settle and restarts on the re-read devices.
+    std::unique_ptr<QMenu> audioSetupMenu();
+    void showAudioSetup(QWidget* button);
+    void setDeviceRate(const Device& device, double rate);
+    void setDeviceBuffer(const Device& device, uint32_t frames);
+    // The input menu of a track's instrument slot, behind the picker's "Audio Input",
+    // and its items' actions; they act only while the slot object is the one the
+    // menu was made for.
+    std::unique_ptr<QMenu> inputMenu(int32_t index);
+    void chooseInput(const Device& device, Source source, int32_t index,
+                     const std::weak_ptr<Slot>& slot);
+    void removeInput(int32_t index, const std::weak_ptr<Slot>& slot);
+    // Whether an input request still waits for its permission or its scan.
+    bool inputRequestsPending() const;
     // Drops the picker when the popover closes, by any means.
     void popoverDidClose();
     void openEditor(int32_t index) override;
@@ -157,13 +196,28 @@ private:
     platform::Task<void> routeAndWatch(platform::AnyTaskHandle handOver);
     platform::Task<void> pollEveryTwoSeconds();
     void writeReadyLine();
+    platform::Task<void> checkAndRecord(QString path, Device snapshot);
     platform::midi::Services& midiServices();
+    void watchForQuitting();
+    platform::Task<void> awaitSavedWork();
+    void terminate();
+    void changeDeviceSetting(const Device& device, platform::FourCC selector, double value);
+    platform::Task<void> settleAndRestart();
+    platform::Task<void> monitorInput(Device device, Source source, int32_t index,
+                                      std::weak_ptr<Slot> slot, int64_t generation,
+                                      int64_t request);
 
     Host host_;
     std::unique_ptr<QMainWindow> window_;
     QWidget* content_;
     QTimer ticker_;
     std::vector<platform::AnyTaskHandle> launchTasks_;
+    std::optional<platform::AnyTaskHandle> recordingCheck_;
+    bool active_ = false;
+    bool quitRequested_ = false;
+    std::optional<platform::AnyTaskHandle> quitting_;
+    std::optional<platform::AnyTaskHandle> settingTask_;
+    std::vector<platform::AnyTaskHandle> inputRequests_;
 };
 
 }  // namespace tb
