@@ -58,6 +58,7 @@ void popUp(std::unique_ptr<QMenu> menu, QWidget& anchor) {
 }
 
 void Mixer::buildMenus() {
+    views::useDarkMenus();
     QMenuBar* bar = window_->menuBar();
     QMenu* app = bar->addMenu(QStringLiteral("Tonebench"));
     // Quitting works from every window of the program, editors included.
@@ -111,10 +112,19 @@ void Mixer::buildControlRows() {
     addControl(new views::Button(tr("Panic")), 0, [self] {
         if (self) self->releaseKeys(true);
     });
-    addControl(midiButton, 0, [] {});
+    addControl(midiButton, 0, [self] {
+        if (self) popUp(self->midiMenu(), *self->midiButton);
+    });
+    midi->handle = [self](uint8_t status, uint8_t data1, uint8_t data2) {
+        if (self) self->sendToFocusedInstrument(status, data1, data2);
+    };
     addControl(new views::Button(tr("Open…")), 1, [] {});
     addControl(new views::Button(tr("Save As…")), 1, [] {});
-    addControl(new views::Button(tr("Audio Setup")), 1, [] {});
+    auto* setup = new views::Button(tr("Audio Setup"));
+    QPointer<views::Button> button(setup);
+    addControl(setup, 1, [self, button] {
+        if (self && button) self->showAudioSetup(button);
+    });
     addControl(record, 1, [this] { toggleRecording(); });
 }
 

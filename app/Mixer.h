@@ -18,12 +18,16 @@
 #include "app/SavePanel.h"
 #include "catalog/Plugin.h"
 #include "devices/Device.h"
+#include "midi/MidiInput.h"
 #include "midi/Piano.h"
 #include "platform/audio/DeviceLayer.h"
+#include "platform/audio/MicrophoneAccess.h"
 #include "platform/tasks/Clock.h"
 #include "platform/tasks/Spawn.h"
 #include "platform/tasks/Task.h"
 #include "platform/units/Registry.h"
+#include "rack/Slot.h"
+#include "rack/Source.h"
 #include "views/Button.h"
 #include "views/Console.h"
 #include "views/ElidedLabel.h"
@@ -49,12 +53,16 @@ void popUp(std::unique_ptr<QMenu> menu, QWidget& anchor);
 using CatalogTask = platform::TaskHandle<std::vector<Plugin>>;
 using DeviceScanTask = platform::TaskHandle<std::optional<std::vector<Device>>>;
 
-// What the application runs on: the device layer, the plug-in registry and the clock
-// that times the launch, the polls and the loads.
+// What the application runs on: the device layer, the plug-in registry, the clock
+// that times the launch, the polls and the loads, and the MIDI services (none: a
+// machine without MIDI).
 struct Host {
     platform::audio::DeviceLayer& devices;
     platform::Registry& registry;
     platform::Clock& clock;
+    platform::midi::Services* midi = nullptr;
+    // Asked before an input is monitored.
+    platform::audio::MicrophoneAccess& microphone = platform::audio::systemMicrophoneAccess();
 };
 
 class Mixer : public QObject, public views::Console {
@@ -105,6 +113,22 @@ public:
     std::unique_ptr<QMenu> outputMenu();
     // The entries that fit the slot, in submenus by brand.
     std::unique_ptr<QMenu> makerMenu(int32_t index);
+    // The Audio Setup menu: the rate and buffer choices of the output and the input
+    // device, popped up at the button. A choice writes the device, stops the engine,
+    // lets the device settle and restarts on the re-read devices.
+    std::unique_ptr<QMenu> audioSetupMenu();
+    void showAudioSetup(QWidget* button);
+    void setDeviceRate(const Device& device, double rate);
+    void setDeviceBuffer(const Device& device, uint32_t frames);
+    // The input menu of a track's instrument slot, behind the picker's "Audio Input",
+    // and its items' actions; they act only while the slot object is the one the
+    // menu was made for.
+    std::unique_ptr<QMenu> inputMenu(int32_t index);
+    void chooseInput(const Device& device, Source source, int32_t index,
+                     const std::weak_ptr<Slot>& slot);
+    void removeInput(int32_t index, const std::weak_ptr<Slot>& slot);
+    // Whether an input request still waits for its permission or its scan.
+    bool inputRequestsPending() const;
     // Drops the picker when the popover closes, by any means.
     void popoverDidClose();
     void openEditor(int32_t index) override;
@@ -124,6 +148,9 @@ public:
     void toggleSustain();
     // Octave, velocity and channel submenus; every choice first releases the keys.
     std::unique_ptr<QMenu> pianoMenu();
+    // "MIDI Off", then every source by its display name; rebuilt on every press.
+    std::unique_ptr<QMenu> midiMenu();
+    void selectMidiSource(platform::midi::Endpoint source, const QString& title);
     // Where the ready line goes: standard output.
     std::function<void(const std::string&)> announce;
 
@@ -155,6 +182,7 @@ public:
     views::Button* pianoButton;
     views::Button* sustain;
     views::Button* midiButton;
+    std::shared_ptr<midi::MidiInput> midi;
     bool pedal = false;
     Piano piano;
     std::set<uint16_t> keys;
@@ -169,9 +197,15 @@ private:
     platform::Task<void> pollEveryTwoSeconds();
     void writeReadyLine();
     platform::Task<void> checkAndRecord(QString path, Device snapshot);
+    platform::midi::Services& midiServices();
     void watchForQuitting();
     platform::Task<void> awaitSavedWork();
     void terminate();
+    void changeDeviceSetting(const Device& device, platform::FourCC selector, double value);
+    platform::Task<void> settleAndRestart();
+    platform::Task<void> monitorInput(Device device, Source source, int32_t index,
+                                      std::weak_ptr<Slot> slot, int64_t generation,
+                                      int64_t request);
 
     Host host_;
     std::unique_ptr<QMainWindow> window_;
@@ -182,6 +216,8 @@ private:
     bool active_ = false;
     bool quitRequested_ = false;
     std::optional<platform::AnyTaskHandle> quitting_;
+    std::optional<platform::AnyTaskHandle> settingTask_;
+    std::vector<platform::AnyTaskHandle> inputRequests_;
 };
 
 }  // namespace tb

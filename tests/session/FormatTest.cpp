@@ -82,6 +82,14 @@ const Case cases[] = {
                                  "<integer>3</integer></dict></plist>";
          d["units"][5]["state"] = toBase64(platform::Bytes(xml.begin(), xml.end()));
      }, Outcome::accepted},
+    {"a binary state with a zero in a key", [](json& d) {
+         platform::Bytes state = platform::toBinaryPropertyList(platform::PropertyDict{{"ab", 1}});
+         const uint8_t key[] = {0x52, 'a', 'b'};
+         auto at = std::search(state.begin(), state.end(), std::begin(key), std::end(key));
+         ASSERT_NE(at, state.end());
+         at[2] = 0;
+         d["units"][5]["state"] = toBase64(state);
+     }, Outcome::badState},
     {"a state that is not base64", [](json& d) { d["units"][5]["state"] = "abc"; }, Outcome::unreadable},
     {"a state with bits after its end", [](json& d) { d["units"][5]["state"] = "QR=="; }, Outcome::unreadable},
     {"a mono source", [](json& d) { d["sources"][1] = {{"left", 5}, {"right", 5}}; }, Outcome::accepted},
