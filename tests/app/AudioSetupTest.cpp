@@ -1,6 +1,7 @@
 // The Audio Setup menu on scripted devices: its sections and items, the writes, the
 // settle and restart, refusals, and the states in which a choice does nothing.
 #include <QMenu>
+#include <QTemporaryDir>
 
 #include "views/Colors.h"
 
@@ -19,7 +20,6 @@ protected:
         AppTest::SetUp();
         layer.add(device(3, "mic", "Interface", 0, 4));
         launch();
-        rack().stopRecordingHook = [this] { ++recordingsStopped; };
     }
 
     std::unique_ptr<QMenu> menu() { return mixer->audioSetupMenu(); }
@@ -50,7 +50,7 @@ protected:
         ASSERT_TRUE(runUntil([&] { return !rack().configuring; }));
     }
 
-    int recordingsStopped = 0;
+    QTemporaryDir dir;
 };
 
 TEST_F(AudioSetupTest, TheMenuHasASectionPerDeviceInUse) {
@@ -81,11 +81,15 @@ TEST_F(AudioSetupTest, ARateChoiceWritesTheDeviceThenRestartsOnItAfterTheSettle)
     ASSERT_TRUE(playing());
     const size_t streams = layer.outputs().size();
     const int64_t scans = mixer->deviceScan;
+    mixer->startRecording(dir.filePath("take.wav"), *rack().output);
+    ASSERT_TRUE(rack().recording);
     choose("96000 Hz");
     EXPECT_EQ(layer.device(2).rate, 96000);
     EXPECT_FALSE(playing());
     EXPECT_FALSE(rack().running);
-    EXPECT_EQ(recordingsStopped, 1);
+    // The take at the old rate ends first.
+    EXPECT_FALSE(rack().recording);
+    EXPECT_TRUE(rack().finishing);
     EXPECT_TRUE(rack().configuring);
     EXPECT_EQ(mixer->deviceScan, scans + 1);
 
