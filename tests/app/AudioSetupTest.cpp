@@ -7,6 +7,7 @@
 
 #include "app/AppFixture.h"
 #include "devices/Enumeration.h"
+#include "devices/Recorder.h"
 
 namespace tb::test {
 namespace {
@@ -20,6 +21,14 @@ protected:
         AppTest::SetUp();
         layer.add(device(3, "mic", "Interface", 0, 4));
         launch();
+    }
+
+    // A take running as the Record control starts one.
+    void startTake() {
+        QString error;
+        rack().recording = Recorder::create(dir.filePath("take.wav"), rack().output->rate,
+                                            *rack().engine, error);
+        ASSERT_TRUE(rack().recording) << error.toStdString();
     }
 
     std::unique_ptr<QMenu> menu() { return mixer->audioSetupMenu(); }
@@ -81,15 +90,13 @@ TEST_F(AudioSetupTest, ARateChoiceWritesTheDeviceThenRestartsOnItAfterTheSettle)
     ASSERT_TRUE(playing());
     const size_t streams = layer.outputs().size();
     const int64_t scans = mixer->deviceScan;
-    mixer->startRecording(dir.filePath("take.wav"), *rack().output);
-    ASSERT_TRUE(rack().recording);
+    startTake();
     choose("96000 Hz");
     EXPECT_EQ(layer.device(2).rate, 96000);
     EXPECT_FALSE(playing());
     EXPECT_FALSE(rack().running);
-    // The take at the old rate ends first.
-    EXPECT_FALSE(rack().recording);
-    EXPECT_TRUE(rack().finishing);
+    EXPECT_FALSE(rack().recording);  // the take ended before the device changed
+    EXPECT_TRUE(QFile::exists(dir.filePath("take.wav")));
     EXPECT_TRUE(rack().configuring);
     EXPECT_EQ(mixer->deviceScan, scans + 1);
 
