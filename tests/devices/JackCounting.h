@@ -61,9 +61,13 @@ private:
 };
 
 // Keeps the delay of every frame it hears (or -1 for a value that encodes no frame
-// of the right channel), until `capacity` frames have been heard.
+// of the right channel), until `capacity` frames have been heard. A cycle in which the
+// source did not run exactly once since the sink's last one (the server ran late)
+// cannot be measured: its frames are kept as `unmeasured`.
 class CountingSink {
 public:
+    static constexpr int64_t unmeasured = -2;
+
     CountingSink(const CountingSource& source, size_t capacity) : source_(source), delays_(capacity, 0) {
         client_ = jack_client_open("tonebench-counting-sink", JackNoStartServer, nullptr);
         if (!client_) return;
@@ -88,8 +92,11 @@ public:
 private:
     static int process(jack_nframes_t n, void* self) {
         auto& s = *static_cast<CountingSink*>(self);
+        const uint64_t played = s.source_.played();
+        const bool measured = played == s.lastPlayed_ + n;
+        s.lastPlayed_ = played;
         if (!s.listening_.load()) return 0;
-        const uint64_t first = s.source_.played() - n;  // the source's frames of this cycle
+        const uint64_t first = played - n;  // the source's frames of this cycle
         const auto* left = static_cast<const float*>(jack_port_get_buffer(s.ports_[0], n));
         const auto* right = static_cast<const float*>(jack_port_get_buffer(s.ports_[1], n));
         size_t h = s.heard_.load();
@@ -99,7 +106,7 @@ private:
                                l + r == countingPeriod + 1;
             const int64_t sent = int64_t(l) - 1;
             const int64_t now = int64_t((first + i) % countingPeriod);
-            s.delays_[h] = valid ? (now - sent + countingPeriod) % countingPeriod : -1;
+            s.delays_[h] = !measured ? unmeasured : valid ? (now - sent + countingPeriod) % countingPeriod : -1;
         }
         s.heard_.store(h);
         return 0;
@@ -109,6 +116,7 @@ private:
     jack_port_t* ports_[2] = {};
     std::vector<int64_t> delays_;
     std::atomic<bool> listening_{false};
+    uint64_t lastPlayed_ = 0;  // the sink's thread only
     std::atomic<size_t> heard_{0};
 };
 

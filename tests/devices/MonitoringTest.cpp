@@ -56,9 +56,14 @@ TEST(Monitoring, TheSameClocksInputComesOutSampleExactAfterTheFixedDelay) {
     const CaptureParameters p = captureParameters(*rack->input, *rack->output, rack->sources);
     const int64_t expected = int64_t(p.target) - jack->buffer;
     const auto& delays = sink.delays();
-    const auto wrong = std::find_if(delays.begin(), delays.end(), [&](int64_t d) { return d != expected; });
+    const auto wrong = std::find_if(delays.begin(), delays.end(), [&](int64_t d) {
+        return d != expected && d != testing::CountingSink::unmeasured;
+    });
     EXPECT_EQ(wrong, delays.end()) << "frame " << (wrong - delays.begin()) << " came after "
                                    << (wrong != delays.end() ? *wrong : 0) << " frames, not " << expected;
+    // Cycles the server ran late cannot be measured; most must be.
+    const auto measured = std::count(delays.begin(), delays.end(), expected);
+    EXPECT_GT(measured, int64_t(delays.size()) * 3 / 4);
     EXPECT_EQ(rack->engine->dropouts(), 0u);
     rack->engine->stop();
 }

@@ -1,6 +1,7 @@
 #pragma once
-// Checks that a sine came through a path whole: its level, its pitch, and no step
-// larger than the sine itself can make (a dropout, a repeat or a click would).
+// Checks that a sine came through a path whole: its level, its pitch (within the
+// 0.3 % the drift correction may bend it), and no step larger than the sine itself
+// can make (a dropout, a repeat or a click would).
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -16,7 +17,7 @@ struct SineCheck {
     double allowedStep = 0;
     bool whole(double amplitude, double hz) const {
         return std::abs(peak - amplitude) <= 0.02 * amplitude &&
-               std::abs(frequency - hz) <= 0.002 * hz && largestStep <= allowedStep;
+               std::abs(frequency - hz) <= 0.004 * hz && largestStep <= allowedStep;
     }
     std::string describe() const {
         return "peak " + std::to_string(peak) + ", " + std::to_string(frequency) + " Hz, step " +
