@@ -19,9 +19,7 @@ void Mixer::chooseSlot(int32_t index, QWidget* anchor) {
         picker->show(makePicker(index), anchor);
         return;
     }
-    QMenu* menu = outputMenu().release();
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->popup(anchor->mapToGlobal(anchor->rect().bottomLeft()));
+    popUp(outputMenu(), *anchor);
 }
 
 std::unique_ptr<QMenu> Mixer::outputMenu() {

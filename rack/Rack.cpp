@@ -35,8 +35,4 @@ bool Rack::updateInput(const std::optional<Device>& fresh) {
     return true;
 }
 
-void Rack::stopRecording() {
-    if (stopRecordingHook) stopRecordingHook();
-}
-
 }  // namespace tb
