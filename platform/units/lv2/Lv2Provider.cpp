@@ -1,6 +1,10 @@
 #include "platform/units/lv2/Lv2Provider.h"
 
+#include <cstdlib>
+#include <cstring>
 #include <thread>
+
+#include "platform/units/isolated/IsolatedUnit.h"
 
 #include "platform/units/lv2/Lv2Codes.h"
 #include "platform/units/lv2/Lv2Unit.h"
@@ -39,7 +43,29 @@ std::vector<Component> Lv2Provider::components() {
     return components_;
 }
 
-void Lv2Provider::instantiate(const Component& component, uint32_t,
+bool inProcessForced() {
+    const char* value = std::getenv("TONEBENCH_IN_PROCESS");
+    return value && *value && std::strcmp(value, "0") != 0;
+}
+
+namespace {
+
+isolated::UnitSpec specFor(const PluginInfo& info, const std::optional<std::string>& lv2Path) {
+    isolated::UnitSpec spec;
+    spec.identifier = info.uri;
+    spec.name = info.name;
+    spec.inputBuses = info.type == kind::effect || info.type == kind::musicEffect ? 1 : 0;
+    spec.outputBuses = 1;
+    for (const PortInfo& p : info.ports)
+        if (p.kind == PortKind::controlIn)
+            spec.parameters.push_back({p.index, p.name, p.minimum, p.maximum, p.defaultValue, p.unit});
+    spec.lv2Path = lv2Path;
+    return spec;
+}
+
+}  // namespace
+
+void Lv2Provider::instantiate(const Component& component, uint32_t options,
                               InstantiateCompletion completion) {
     load();
     auto it = plugins_.find(component.identifier);
@@ -49,9 +75,13 @@ void Lv2Provider::instantiate(const Component& component, uint32_t,
                                   status::invalidProperty});
         return;
     }
-    std::thread([world = world_, info = it->second, completion = std::move(completion)] {
+    const bool isolate = (options & instantiate::outOfProcess) && !inProcessForced();
+    std::thread([world = world_, info = it->second, isolate, lv2Path = lv2Path_,
+                 completion = std::move(completion)] {
         std::optional<Error> error;
-        std::shared_ptr<Unit> unit = Lv2Unit::create(world, info, error);
+        std::shared_ptr<Unit> unit;
+        if (isolate) unit = isolated::IsolatedUnit::create(specFor(info, lv2Path), error);
+        else unit = Lv2Unit::create(world, info, error);
         completion(std::move(unit), std::move(error));
     }).detach();
 }

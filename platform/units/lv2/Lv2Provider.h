@@ -11,6 +11,9 @@
 
 namespace tb::platform::lv2 {
 
+// True when TONEBENCH_IN_PROCESS asks for every LV2 plug-in to run in process.
+bool inProcessForced();
+
 class Lv2Provider : public ComponentProvider {
 public:
     // `lv2Path` (LV2_PATH syntax) replaces the default bundle locations.
@@ -18,7 +21,9 @@ public:
 
     // Loads the world on first use, on the calling thread.
     std::vector<Component> components() override;
-    // Completes on a thread of its own. Plug-ins run in process.
+    // Completes on a thread of its own. With instantiate::outOfProcess the plug-in runs
+    // isolated in a helper process, unless TONEBENCH_IN_PROCESS is set (to anything but
+    // 0); otherwise in process.
     void instantiate(const Component& component, uint32_t options,
                      InstantiateCompletion completion) override;
 

@@ -124,45 +124,47 @@ std::string brandOf(World& world, const LilvPlugin* plugin) {
 
 }  // namespace
 
+std::optional<PluginInfo> describePlugin(World& world, const LilvPlugin* plugin) {
+    if (!lilv_plugin_verify(plugin) || !binaryExists(plugin) || !requiresOnlyProvided(plugin))
+        return std::nullopt;
+    PluginInfo info;
+    info.plugin = plugin;
+    info.uri = text(lilv_plugin_get_uri(plugin));
+    info.name = takeText(lilv_plugin_get_name(plugin));
+    if (info.uri.empty() || info.name.empty()) return std::nullopt;
+
+    bool connectable = true;
+    bool midiInput = false;
+    for (uint32_t p = 0, n = lilv_plugin_get_num_ports(plugin); p < n && connectable; ++p) {
+        PortInfo port;
+        connectable = describePort(world, plugin, p, port);
+        if (port.kind == PortKind::audioIn) ++info.audioInputs;
+        if (port.kind == PortKind::audioOut) ++info.audioOutputs;
+        if (port.kind == PortKind::atomIn && port.midi) midiInput = true;
+        info.ports.push_back(std::move(port));
+    }
+    if (!connectable || info.audioOutputs == 0) return std::nullopt;
+
+    LilvNode* rdfType = lilv_new_uri(world.lilv(), LILV_NS_RDF "type");
+    bool instrumentClass = lilv_world_ask(world.lilv(), lilv_plugin_get_uri(plugin), rdfType,
+                                          world.instrumentPlugin);
+    lilv_node_free(rdfType);
+    if (instrumentClass || (midiInput && info.audioInputs == 0)) info.type = kind::instrument;
+    else if (midiInput) info.type = kind::musicEffect;
+    else if (info.audioInputs > 0) info.type = kind::effect;
+
+    LilvNode* loadDefault = lilv_new_uri(world.lilv(), LV2_STATE__loadDefaultState);
+    info.defaultState = lilv_plugin_has_feature(plugin, loadDefault);
+    lilv_node_free(loadDefault);
+    info.brand = brandOf(world, plugin);
+    return info;
+}
+
 std::vector<PluginInfo> scanPlugins(World& world) {
     std::vector<PluginInfo> found;
     const LilvPlugins* plugins = lilv_world_get_all_plugins(world.lilv());
-    LILV_FOREACH (plugins, i, plugins) {
-        const LilvPlugin* plugin = lilv_plugins_get(plugins, i);
-        if (!lilv_plugin_verify(plugin) || !binaryExists(plugin) || !requiresOnlyProvided(plugin))
-            continue;
-        PluginInfo info;
-        info.plugin = plugin;
-        info.uri = text(lilv_plugin_get_uri(plugin));
-        info.name = takeText(lilv_plugin_get_name(plugin));
-        if (info.uri.empty() || info.name.empty()) continue;
-
-        bool connectable = true;
-        bool midiInput = false;
-        for (uint32_t p = 0, n = lilv_plugin_get_num_ports(plugin); p < n && connectable; ++p) {
-            PortInfo port;
-            connectable = describePort(world, plugin, p, port);
-            if (port.kind == PortKind::audioIn) ++info.audioInputs;
-            if (port.kind == PortKind::audioOut) ++info.audioOutputs;
-            if (port.kind == PortKind::atomIn && port.midi) midiInput = true;
-            info.ports.push_back(std::move(port));
-        }
-        if (!connectable || info.audioOutputs == 0) continue;
-
-        LilvNode* rdfType = lilv_new_uri(world.lilv(), LILV_NS_RDF "type");
-        bool instrumentClass = lilv_world_ask(world.lilv(), lilv_plugin_get_uri(plugin), rdfType,
-                                              world.instrumentPlugin);
-        lilv_node_free(rdfType);
-        if (instrumentClass || (midiInput && info.audioInputs == 0)) info.type = kind::instrument;
-        else if (midiInput) info.type = kind::musicEffect;
-        else if (info.audioInputs > 0) info.type = kind::effect;
-
-        LilvNode* loadDefault = lilv_new_uri(world.lilv(), LV2_STATE__loadDefaultState);
-        info.defaultState = lilv_plugin_has_feature(plugin, loadDefault);
-        lilv_node_free(loadDefault);
-        info.brand = brandOf(world, plugin);
-        found.push_back(std::move(info));
-    }
+    LILV_FOREACH (plugins, i, plugins)
+        if (auto info = describePlugin(world, lilv_plugins_get(plugins, i))) found.push_back(std::move(*info));
     return found;
 }
 

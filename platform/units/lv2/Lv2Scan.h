@@ -1,5 +1,6 @@
 #pragma once
 // What the host knows of an installed LV2 plug-in: its kind, names and port layout.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,8 @@ struct PluginInfo {
 // provided, every port connectable, a binary that exists.
 // Call with the world's lock held.
 std::vector<PluginInfo> scanPlugins(World& world);
+// One plug-in, as scanPlugins would list it; nothing when it would be left out.
+std::optional<PluginInfo> describePlugin(World& world, const LilvPlugin* plugin);
 
 // The features the host gives every instance.
 bool hostProvides(const char* featureUri);
