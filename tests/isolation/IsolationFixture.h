@@ -17,8 +17,10 @@ namespace tb::test {
 
 using namespace tb::platform;
 
+// Debian's plug-in folders and the test bundle, whatever else is installed.
 inline lv2::Lv2Provider& isolationProvider() {
-    static lv2::Lv2Provider provider;
+    static lv2::Lv2Provider provider(std::string(TONEBENCH_TEST_LV2_PATH) +
+                                     ":/usr/lib/x86_64-linux-gnu/lv2:/usr/lib/lv2");
     return provider;
 }
 

@@ -1,6 +1,10 @@
 // LV2 plug-ins isolated in helper processes behave exactly as they do in process.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "isolation/IsolationFixture.h"
 #include "support/AllocationCounter.h"
 
@@ -12,8 +16,10 @@ struct Case {
     bool notes;
 };
 
-// An instrument (notes at frame offsets) and effects (input).
+// Instruments (notes at frame offsets; the test tone follows time:Position) and
+// effects (input).
 const Case cases[] = {
+    {"urn:tonebench:test:tone", false},
     {"http://drobilla.net/plugins/mda/JX10", true},
     {"http://drobilla.net/plugins/mda/Delay", false},
     {"http://lv2plug.in/plugins/eg-amp", false},
@@ -96,6 +102,50 @@ TEST(Isolation, StateAndParametersCrossToTheHelperAndBack) {
     ASSERT_TRUE(refusedHere && refusedThere);
     EXPECT_EQ(refusedThere->description, refusedHere->description);
     EXPECT_EQ(refusedThere->code, refusedHere->code);
+}
+
+// A helper that stops answering costs the render at most its deadline per block: the
+// blocks play as silence and are counted until it counts as hung, then the render
+// fails. One that dies fails the render and posts the invalidation.
+TEST(Isolation, AHungOrDeadHelperFailsTheRenderAndMissedBlocksAreSilent) {
+    for (const char* uri : {"urn:tonebench:test:hang", "urn:tonebench:test:crash"}) {
+        SCOPED_TRACE(uri);
+        Loaded loaded = loadPlugin(uri, true);
+        ASSERT_TRUE(loaded.unit);
+        auto& unit = dynamic_cast<isolated::IsolatedUnit&>(*loaded.unit);
+        std::atomic<int> invalidations{0};
+        unit.observeInvalidation([&] { ++invalidations; });
+        TestClock clock;
+        prepare(unit, nullptr);
+        std::vector<float> left, right;
+        ASSERT_EQ(renderBlock(unit, clock, 256, left, right), status::ok);
+        EXPECT_EQ(left.back(), 0.25f);
+
+        unit.midiEvent(0x90, 60, 100, 0);
+        Status s = status::ok;
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (s == status::ok && std::chrono::steady_clock::now() < giveUp) {
+            left.clear();
+            right.clear();
+            s = renderBlock(unit, clock, 256, left, right);
+            if (s == status::ok) {
+                EXPECT_EQ(left.back(), 0.f) << "a missed block is silent";
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_EQ(s, status::instanceInvalidated);
+        if (std::string(uri).ends_with("hang")) {
+            EXPECT_GT(unit.missedBlocks(), 0u);
+            EXPECT_TRUE(unit.helperAlive()) << "hung, not dead, until the unit goes";
+        } else {
+            for (int i = 0; i < 200 && invalidations == 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            EXPECT_EQ(invalidations.load(), 1);
+            EXPECT_FALSE(unit.helperAlive());
+        }
+        // What was saved before stays available.
+        EXPECT_TRUE(unit.fullState().count("controls") || unit.fullState().count("parameters"));
+    }
 }
 
 }  // namespace
