@@ -280,6 +280,10 @@ Status IsolatedUnit::renderBlock(RenderFlags* flags, const TimeStamp& time, uint
     futexWake(b.request);
 
     const int64_t deadline = now + int64_t(deadlineShare * 1e9 * frames / sampleRate());
+    // Most blocks come back within microseconds: waiting for them awake saves the
+    // scheduler's wake-up of this thread.
+    const int64_t spinUntil = std::min(deadline, now + spinNs);
+    while (b.done.load() != sent_ && monotonicNanoseconds() < spinUntil) cpuRelax();
     for (;;) {
         const uint32_t done = b.done.load();
         if (done == sent_) break;

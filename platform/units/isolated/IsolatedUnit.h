@@ -40,6 +40,8 @@ public:
     static constexpr double deadlineShare = 0.5;
     // How long a helper may stay behind before it counts as hung.
     static constexpr int64_t hangLimitNs = 500'000'000;
+    // How long a render waits awake before it sleeps on the helper's wake-up.
+    static constexpr int64_t spinNs = 50'000;
 
     // Starts the helper and waits until the unit exists in it (a background thread:
     // this blocks). Null with `error` set when the helper cannot start the plug-in.

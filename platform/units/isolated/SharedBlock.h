@@ -65,6 +65,15 @@ inline void futexWait(std::atomic<uint32_t>& word, uint32_t expected, const time
     syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT, expected, timeout, nullptr, 0);
 }
 
+// A hint to the processor inside a wait loop.
+inline void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
 // Monotonic nanoseconds; through the vDSO, so no system call on the audio path.
 inline int64_t monotonicNanoseconds() {
     timespec now;
