@@ -17,3 +17,14 @@ foreach(t test_isolation test_isolation_failures)
   add_dependencies(${t} tonebench-unit-host misbehaving_lv2)
   target_compile_definitions(${t} PRIVATE TONEBENCH_TEST_LV2_PATH="${CMAKE_BINARY_DIR}/tests/lv2")
 endforeach()
+
+# The helper's own interface in the host's window needs an X server: a private Xvfb.
+find_package(Qt6 REQUIRED COMPONENTS Widgets Test)
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
+tonebench_test(NAME isolation_editor LABELS isolation views x11
+  SOURCES ${PROJECT_SOURCE_DIR}/tests/views/WidgetsMain.cpp ${CMAKE_CURRENT_LIST_DIR}/IsolatedEditorTest.cpp
+    ${PROJECT_SOURCE_DIR}/tests/views/X11Windows.cpp
+  LIBS tb_views tb_platform_units_lv2 tb_platform_units_isolated PkgConfig::X11 Qt6::Test
+  LAUNCHER ${PROJECT_SOURCE_DIR}/tests/views/with-xvfb)
+add_dependencies(test_isolation_editor tonebench-unit-host misbehaving_lv2)
+target_compile_definitions(test_isolation_editor PRIVATE TONEBENCH_TEST_LV2_PATH="${CMAKE_BINARY_DIR}/tests/lv2")

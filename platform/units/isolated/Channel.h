@@ -19,6 +19,10 @@ enum class Op : uint32_t {
     initialize,      // → status
     uninitialize,    // → nothing
     setParameter,    // id, value → nothing
+    editorAvailable, // → whether the plug-in has an interface that can be embedded
+    editorOpen,      // parent window → optional error, widget, width, height
+    editorIdle,      // → open?, width, height
+    editorClose,     // → nothing
 };
 
 struct Message {

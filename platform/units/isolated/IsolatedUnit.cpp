@@ -18,6 +18,7 @@ namespace {
 constexpr int startTimeoutMs = 30000;  // as long as the rack waits for a load
 constexpr int stateTimeoutMs = 30000;  // a sampler may read its samples while restoring
 constexpr int callTimeoutMs = 5000;
+constexpr int editorTimeoutMs = 3000;  // the main thread waits: a stuck interface ends its helper
 constexpr int exitWaitMs = 500;
 
 std::string quoted(const std::string& name) { return "\xE2\x80\x9C" + name + "\xE2\x80\x9D"; }
@@ -186,6 +187,75 @@ Status IsolatedUnit::prepare() {
 }
 
 void IsolatedUnit::release() { call(Op::uninitialize, {}, callTimeoutMs); }
+
+// ---- The plug-in's own interface.
+
+void IsolatedUnit::requestEditor(std::function<void(std::shared_ptr<EditorView>)> answer) {
+    auto reply = call(Op::editorAvailable, {}, editorTimeoutMs);
+    Reader reader(reply.value_or(Bytes{}));
+    const bool available = reply && reader.u32() != 0 && reader.ok();
+    answer(available ? std::make_shared<IsolatedEditor>(shared_from_this()) : nullptr);
+}
+
+std::optional<Error> IsolatedUnit::openEditor(uint64_t parent, EditorGeometry& geometry) {
+    Writer request;
+    request.u32(uint32_t(parent)).u32(uint32_t(parent >> 32));
+    auto answer = call(Op::editorOpen, request.take(), startTimeoutMs);
+    if (!answer) return gone();
+    Reader reader(*answer);
+    DecodedError refused = readError(reader);
+    if (refused.present) return Error{refused.description, refused.code};
+    geometry.widget = reader.u32();
+    geometry.widget |= uint64_t(reader.u32()) << 32;
+    geometry.width = reader.i32();
+    geometry.height = reader.i32();
+    if (!reader.ok()) return gone();
+    return std::nullopt;
+}
+
+bool IsolatedUnit::idleEditor(EditorGeometry& geometry) {
+    auto answer = call(Op::editorIdle, {}, editorTimeoutMs);
+    if (!answer) return false;
+    Reader reader(*answer);
+    const bool open = reader.u32() != 0;
+    const int width = reader.i32();
+    const int height = reader.i32();
+    if (!reader.ok()) return false;
+    geometry.width = width;
+    geometry.height = height;
+    return open;
+}
+
+void IsolatedUnit::closeEditor() { call(Op::editorClose, {}, editorTimeoutMs); }
+
+IsolatedEditor::IsolatedEditor(std::shared_ptr<IsolatedUnit> unit) : unit_(std::move(unit)) {}
+
+IsolatedEditor::~IsolatedEditor() {
+    if (!embedded_) return;
+    if (auto unit = unit_.lock()) unit->closeEditor();
+}
+
+std::optional<Error> IsolatedEditor::embed(uint64_t parent) {
+    if (embedded_) return std::nullopt;
+    auto unit = unit_.lock();
+    if (!unit) return Error{"The plug-in is gone.", status::invalidProperty};
+    if (auto error = unit->openEditor(parent, geometry_)) return error;
+    embedded_ = true;
+    return std::nullopt;
+}
+
+bool IsolatedEditor::idle() {
+    auto unit = unit_.lock();
+    if (!embedded_ || !unit) return false;
+    EditorGeometry now = geometry_;
+    if (!unit->idleEditor(now)) return false;
+    if ((now.width != geometry_.width || now.height != geometry_.height) && now.width > 0) {
+        geometry_.width = now.width;
+        geometry_.height = now.height;
+        if (onResize) onResize(now.width, now.height);
+    }
+    return true;
+}
 
 // ---- Render.
 

@@ -34,7 +34,14 @@ struct UnitSpec {
     std::optional<std::string> lv2Path;  // the bundle locations the host uses
 };
 
-class IsolatedUnit : public Unit {
+// Where and how large the helper's interface is.
+struct EditorGeometry {
+    uint64_t widget = 0;
+    int width = 0;
+    int height = 0;
+};
+
+class IsolatedUnit : public Unit, public std::enable_shared_from_this<IsolatedUnit> {
 public:
     // The share of the block period a render waits for the helper.
     static constexpr double deadlineShare = 0.5;
@@ -61,6 +68,14 @@ public:
     void setParameter(uint32_t id, float value) override;
 
     bool loadedInProcess() const override { return false; }
+
+    // The plug-in's own X11 interface, drawn by the helper inside a window of the
+    // host's; null when it has none. Any thread; blocks for the helper's answer.
+    void requestEditor(std::function<void(std::shared_ptr<EditorView>)> answer) override;
+    // The interface's side of the connection; main thread.
+    std::optional<Error> openEditor(uint64_t parent, EditorGeometry& geometry);
+    bool idleEditor(EditorGeometry& geometry);
+    void closeEditor();
 
     // Any thread.
     uint64_t missedBlocks() const { return missed_.load(); }
@@ -101,6 +116,23 @@ private:
     bool behind_ = false;       // the helper has not finished block `sent_`
     int64_t behindSince_ = 0;
     std::atomic<uint64_t> missed_{0};
+};
+
+// The helper's interface as an editor the host's window embeds. Main thread.
+class IsolatedEditor : public EmbeddableEditor {
+public:
+    explicit IsolatedEditor(std::shared_ptr<IsolatedUnit> unit);
+    ~IsolatedEditor() override;
+    std::optional<Error> embed(uint64_t parent) override;
+    uint64_t widget() const override { return geometry_.widget; }
+    int width() const override { return geometry_.width; }
+    int height() const override { return geometry_.height; }
+    bool idle() override;
+
+private:
+    std::weak_ptr<IsolatedUnit> unit_;
+    EditorGeometry geometry_;
+    bool embedded_ = false;
 };
 
 }  // namespace tb::platform::isolated

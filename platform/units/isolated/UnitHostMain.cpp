@@ -23,6 +23,7 @@
 #include "platform/units/isolated/Channel.h"
 #include "platform/units/isolated/SharedBlock.h"
 #include "platform/units/lv2/Lv2Scan.h"
+#include "platform/units/lv2/Lv2Ui.h"
 #include "platform/units/lv2/Lv2Unit.h"
 
 namespace tb::platform::isolated {
@@ -94,6 +95,39 @@ private:
             publishControls();
             break;
         }
+        case Op::editorAvailable:
+            if (!editor_) {
+                unit_->requestEditor([this](std::shared_ptr<EditorView> view) {
+                    editor_ = std::dynamic_pointer_cast<lv2::Lv2Editor>(view);
+                });
+            }
+            out.u32(editor_ ? 1 : 0);
+            break;
+        case Op::editorOpen: {
+            uint64_t parent = in.u32();
+            parent |= uint64_t(in.u32()) << 32;
+            std::optional<Error> error;
+            if (!editor_) error = Error{"The plug-in has no interface of its own.", status::invalidProperty};
+            else error = editor_->embed(parent);
+            writeError(out, error ? std::optional(error->description) : std::nullopt,
+                       error ? error->code : 0);
+            if (!error) {
+                const uint64_t widget = editor_->widget();
+                out.u32(uint32_t(widget)).u32(uint32_t(widget >> 32));
+                out.i32(editor_->width()).i32(editor_->height());
+            }
+            break;
+        }
+        case Op::editorIdle: {
+            const bool open = editor_ && editor_->embedded() && editor_->idle();
+            publishControls();  // what the interface wrote
+            out.u32(open ? 1 : 0);
+            out.i32(editor_ ? editor_->width() : 0).i32(editor_ ? editor_->height() : 0);
+            break;
+        }
+        case Op::editorClose:
+            editor_.reset();
+            break;
         case Op::hello:
             break;
         }
@@ -183,6 +217,7 @@ private:
 
     SharedBlock& block_;
     std::shared_ptr<lv2::Lv2Unit> unit_;
+    std::shared_ptr<lv2::Lv2Editor> editor_;  // the interface, once asked for
 };
 
 void sayHello(const std::optional<Error>& error) {
