@@ -56,6 +56,8 @@ TEST(Isolation, PluginsRenderBitIdenticalIsolatedAndInProcessWithoutAllocating) 
         ASSERT_TRUE(local.unit && isolated.unit);
         EXPECT_TRUE(local.unit->loadedInProcess());
         EXPECT_FALSE(isolated.unit->loadedInProcess());
+        // Exactness is the point here, not the deadline: no block may be missed.
+        dynamic_cast<isolated::IsolatedUnit&>(*isolated.unit).setDeadlineShare(1000);
         TestSignal signal(48000);
         Rendered expected = renderAll(*local.unit, signal);
         Rendered got = renderAll(*isolated.unit, signal);
@@ -118,8 +120,10 @@ TEST(Isolation, AHungOrDeadHelperFailsTheRenderAndMissedBlocksAreSilent) {
         TestClock clock;
         prepare(unit, nullptr);
         std::vector<float> left, right;
+        unit.setDeadlineShare(1000);  // this block must not be missed, even on a busy machine
         ASSERT_EQ(renderBlock(unit, clock, 256, left, right), status::ok);
         EXPECT_EQ(left.back(), 0.25f);
+        unit.setDeadlineShare(isolated::IsolatedUnit::deadlineShare);
 
         unit.midiEvent(0x90, 60, 100, 0);
         Status s = status::ok;

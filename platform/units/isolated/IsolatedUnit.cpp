@@ -349,7 +349,7 @@ Status IsolatedUnit::renderBlock(RenderFlags* flags, const TimeStamp& time, uint
     b.request.store(++sent_);
     futexWake(b.request);
 
-    const int64_t deadline = now + int64_t(deadlineShare * 1e9 * frames / sampleRate());
+    const int64_t deadline = now + int64_t(deadline_.load() * 1e9 * frames / sampleRate());
     // Most blocks come back within microseconds: waiting for them awake saves the
     // scheduler's wake-up of this thread.
     const int64_t spinUntil = std::min(deadline, now + spinNs);

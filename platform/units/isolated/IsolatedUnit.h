@@ -43,7 +43,7 @@ struct EditorGeometry {
 
 class IsolatedUnit : public Unit, public std::enable_shared_from_this<IsolatedUnit> {
 public:
-    // The share of the block period a render waits for the helper.
+    // The share of the block period a render waits for the helper, by default.
     static constexpr double deadlineShare = 0.5;
     // How long a helper may stay behind before it counts as hung.
     static constexpr int64_t hangLimitNs = 500'000'000;
@@ -77,7 +77,8 @@ public:
     bool idleEditor(EditorGeometry& geometry);
     void closeEditor();
 
-    // Any thread.
+    // Any thread. Tests that compare output exactly on a busy machine wait longer.
+    void setDeadlineShare(double share) { deadline_.store(share); }
     uint64_t missedBlocks() const { return missed_.load(); }
     bool helperAlive() const { return !dead_.load(); }
     int helperPid() const;
@@ -116,6 +117,7 @@ private:
     bool behind_ = false;       // the helper has not finished block `sent_`
     int64_t behindSince_ = 0;
     std::atomic<uint64_t> missed_{0};
+    std::atomic<double> deadline_{deadlineShare};
 };
 
 // The helper's interface as an editor the host's window embeds. Main thread.
