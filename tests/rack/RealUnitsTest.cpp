@@ -110,5 +110,23 @@ TEST_F(RealUnits, APluginsSavedStateComesBackOnRetry) {
     EXPECT_NEAR(again->instance->parameter(id), changed, 1e-4);
 }
 
+TEST_F(RealUnits, APluginThatRefusesItsSavedStateLoadsWithItsDefaultsAndTheStateIsKept) {
+    rack->selectOutput(nullOutput(), 0);
+    auto failed = std::make_shared<Slot>();
+    failed->plugin = delay;
+    const platform::Bytes refused =
+        platform::toBinaryPropertyList(platform::PropertyDict{{"controls", "not a dictionary"}});
+    failed->savedState = refused;
+    rack->engine->stop();
+    rack->place(16, failed);
+    auto retried = loadInto(16, delay);
+    ASSERT_TRUE(retried->instance) << rack->message.toStdString();
+    EXPECT_EQ(rack->message, "MDA Delay refused its saved state");
+    EXPECT_TRUE(retried->stateRefused);
+    EXPECT_EQ(retried->savedState, refused);
+    EXPECT_EQ(rack->engine->graph().slots[16].unit, retried->instance.get());
+    ASSERT_TRUE(plays());
+}
+
 }  // namespace
 }  // namespace tb::test
