@@ -12,7 +12,7 @@
 namespace tb::platform::isolated {
 
 enum class Op : uint32_t {
-    hello = 1,       // helper → host, once the unit exists: an optional error
+    hello = 1,       // helper → host, once the unit exists: an optional error, parameters
     fullState,       // → binary property list
     setFullState,    // binary property list → optional error
     format,          // input?, bus, rate, channels → optional error

@@ -84,6 +84,21 @@ bool IsolatedUnit::start(std::optional<Error>& error) {
         error = reader.ok() ? Error{refused.description, refused.code} : failed;
         return false;
     }
+    const uint32_t count = reader.u32();
+    for (uint32_t i = 0; i < count && reader.ok() && i < SharedBlock::maxControls; ++i) {
+        Parameter p;
+        p.id = reader.u32();
+        p.name = reader.text();
+        p.minimum = float(reader.f64());
+        p.maximum = float(reader.f64());
+        p.defaultValue = float(reader.f64());
+        p.unit = reader.text();
+        parameters_.push_back(std::move(p));
+    }
+    if (!reader.ok()) {
+        error = failed;
+        return false;
+    }
     return true;
 }
 

@@ -30,7 +30,6 @@ struct UnitSpec {
     std::string name;        // for messages
     uint32_t inputBuses = 0;
     uint32_t outputBuses = 1;
-    std::vector<Parameter> parameters;
     std::optional<std::string> lv2Path;  // the bundle locations the host uses
 };
 
@@ -63,7 +62,7 @@ public:
     // available after the helper is gone.
     PropertyDict fullState() const override;
     std::optional<Error> setFullState(const PropertyDict& state) override;
-    std::vector<Parameter> parameters() const override { return spec_.parameters; }
+    std::vector<Parameter> parameters() const override { return parameters_; }
     float parameter(uint32_t id) const override;  // never blocks
     void setParameter(uint32_t id, float value) override;
 
@@ -103,6 +102,7 @@ private:
     Status renderBlock(RenderFlags* flags, const TimeStamp& time, uint32_t frames, BufferList& list);
 
     const UnitSpec spec_;
+    std::vector<Parameter> parameters_;  // as the helper describes them
     int socket_ = -1;
     SharedBlock* block_ = nullptr;
     std::unique_ptr<HelperProcess> process_;

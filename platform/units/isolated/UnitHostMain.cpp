@@ -220,9 +220,12 @@ private:
     std::shared_ptr<lv2::Lv2Editor> editor_;  // the interface, once asked for
 };
 
-void sayHello(const std::optional<Error>& error) {
+void sayHello(const std::optional<Error>& error, const std::vector<Parameter>& parameters = {}) {
     Writer out;
     writeError(out, error ? std::optional(error->description) : std::nullopt, error ? error->code : 0);
+    out.u32(uint32_t(parameters.size()));
+    for (const Parameter& p : parameters)
+        out.u32(p.id).text(p.name).f64(p.minimum).f64(p.maximum).f64(p.defaultValue).text(p.unit);
     sendMessage(controlSocket, Op::hello, out.take());
 }
 
@@ -274,7 +277,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     Session session(block, unit);
-    sayHello(std::nullopt);
+    sayHello(std::nullopt, unit->parameters());
     session.serve();
     // The render thread may be inside the plug-in: leave without running destructors.
     _exit(0);

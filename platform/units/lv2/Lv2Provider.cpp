@@ -83,9 +83,6 @@ isolated::UnitSpec specFor(const PluginInfo& info, const std::string& lv2Path) {
     spec.name = info.name;
     spec.inputBuses = info.type == kind::effect || info.type == kind::musicEffect ? 1 : 0;
     spec.outputBuses = 1;
-    for (const PortInfo& p : info.ports)
-        if (p.kind == PortKind::controlIn)
-            spec.parameters.push_back({p.index, p.name, p.minimum, p.maximum, p.defaultValue, p.unit});
     spec.lv2Path = lv2Path;
     return spec;
 }
