@@ -1,11 +1,13 @@
 // The Audio Setup menu on scripted devices: its sections and items, the writes, the
 // settle and restart, refusals, and the states in which a choice does nothing.
 #include <QMenu>
+#include <QTemporaryDir>
 
 #include "views/Colors.h"
 
 #include "app/AppFixture.h"
 #include "devices/Enumeration.h"
+#include "devices/Recorder.h"
 
 namespace tb::test {
 namespace {
@@ -19,7 +21,14 @@ protected:
         AppTest::SetUp();
         layer.add(device(3, "mic", "Interface", 0, 4));
         launch();
-        rack().stopRecordingHook = [this] { ++recordingsStopped; };
+    }
+
+    // A take running as the Record control starts one.
+    void startTake() {
+        QString error;
+        rack().recording = Recorder::create(dir.filePath("take.wav"), rack().output->rate,
+                                            *rack().engine, error);
+        ASSERT_TRUE(rack().recording) << error.toStdString();
     }
 
     std::unique_ptr<QMenu> menu() { return mixer->audioSetupMenu(); }
@@ -50,7 +59,7 @@ protected:
         ASSERT_TRUE(runUntil([&] { return !rack().configuring; }));
     }
 
-    int recordingsStopped = 0;
+    QTemporaryDir dir;
 };
 
 TEST_F(AudioSetupTest, TheMenuHasASectionPerDeviceInUse) {
@@ -81,11 +90,13 @@ TEST_F(AudioSetupTest, ARateChoiceWritesTheDeviceThenRestartsOnItAfterTheSettle)
     ASSERT_TRUE(playing());
     const size_t streams = layer.outputs().size();
     const int64_t scans = mixer->deviceScan;
+    startTake();
     choose("96000 Hz");
     EXPECT_EQ(layer.device(2).rate, 96000);
     EXPECT_FALSE(playing());
     EXPECT_FALSE(rack().running);
-    EXPECT_EQ(recordingsStopped, 1);
+    EXPECT_FALSE(rack().recording);  // the take ended before the device changed
+    EXPECT_TRUE(QFile::exists(dir.filePath("take.wav")));
     EXPECT_TRUE(rack().configuring);
     EXPECT_EQ(mixer->deviceScan, scans + 1);
 

@@ -34,10 +34,8 @@ std::atomic<bool> counting{false};
 // Plain thread-locals of the executable: reading them never allocates.
 thread_local ThreadRecord* mine = nullptr;
 thread_local bool inside = false;  // the counter's own work, which is not counted
-thread_local uint64_t threadCalls = 0;  // every heap call of this thread, counted always
 
 void noteHeapCall() {
-    if (!inside) ++threadCalls;
     if (!counting.load(std::memory_order_relaxed) || inside) return;
     inside = true;
     if (!mine) {
@@ -72,8 +70,6 @@ int AllocationCounter::threadsNamed(const char* name) {
     }
     return found;
 }
-
-uint64_t threadAllocations() { return threadCalls; }
 
 AllocationCounter::AllocationCounter() : AllocationCounter(everyThread()) {}
 

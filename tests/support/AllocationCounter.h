@@ -41,8 +41,4 @@ private:
     Threads threads_;
 };
 
-// Heap allocations the calling thread has made since it started, counted always; the
-// difference over a stretch of code shows what that thread alone allocated.
-uint64_t threadAllocations();
-
 }  // namespace tb::test
