@@ -22,8 +22,12 @@ case "$1" in
 start)
     name=$2 pidfile=$3
     stop "$pidfile"  # left over from an interrupted run
+    # Servers that start at the same moment trip over JACK's shared registry: one
+    # start at a time, machine-wide (the lock goes when this script ends).
+    exec 9>"${TMPDIR:-/tmp}/tonebench-jackd-start.lock"
+    flock 9
     JACK_NO_AUDIO_RESERVATION=1 setsid jackd --no-realtime -n "$name" -d dummy -r 48000 -p 256 \
-        </dev/null >"$pidfile.log" 2>&1 &
+        </dev/null >"$pidfile.log" 2>&1 9>&- &
     echo $! >"$pidfile"
     if ! jack_wait -s "$name" -w -t 10 >/dev/null 2>&1; then
         cat "$pidfile.log" >&2
