@@ -4,7 +4,7 @@ pkg_check_modules(MIDI_TEST_JACK REQUIRED IMPORTED_TARGET jack)
 tonebench_jack_fixture(midi_jack_server _midi_jack_server LABELS midi jack)
 set_property(GLOBAL PROPERTY tonebench_midi_jack_server ${_midi_jack_server})
 tonebench_test(NAME midi_jack LABELS midi jack
-               SOURCES ${CMAKE_CURRENT_LIST_DIR}/JackMidiTest.cpp
+               SOURCES ${CMAKE_CURRENT_LIST_DIR}/JackMidiTest.cpp $<TARGET_OBJECTS:tb_test_allocations>
                LIBS tb_midi tb_devices tb_engine tb_platform_audio_system tb_platform_midi_system
                     PkgConfig::MIDI_TEST_JACK
                FIXTURES midi_jack_server
