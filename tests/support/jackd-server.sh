@@ -22,14 +22,19 @@ case "$1" in
 start)
     name=$2 pidfile=$3
     stop "$pidfile"  # left over from an interrupted run
-    JACK_NO_AUDIO_RESERVATION=1 setsid jackd --no-realtime -n "$name" -d dummy -r 48000 -p 256 \
-        </dev/null >"$pidfile.log" 2>&1 &
-    echo $! >"$pidfile"
-    if ! jack_wait -s "$name" -w -t 10 >/dev/null 2>&1; then
-        cat "$pidfile.log" >&2
+    # JACK allows a few servers per machine; where other test runs hold them all, a
+    # slot usually frees within seconds.
+    for attempt in 1 2 3 4; do
+        JACK_NO_AUDIO_RESERVATION=1 setsid jackd --no-realtime -n "$name" -d dummy -r 48000 -p 256 \
+            </dev/null >"$pidfile.log" 2>&1 &
+        echo $! >"$pidfile"
+        jack_wait -s "$name" -w -t 5 >/dev/null 2>&1 && exit 0
         stop "$pidfile"
-        exit 1
-    fi
+        grep -q "Too many servers" "$pidfile.log" || break
+        sleep 2
+    done
+    cat "$pidfile.log" >&2
+    exit 1
     ;;
 stop)
     stop "$2"
