@@ -22,14 +22,21 @@ case "$1" in
 start)
     name=$2 pidfile=$3
     stop "$pidfile"  # left over from an interrupted run
+    # Servers that start at the same moment can fail each other's first client, so
+    # starts take turns, and the first answer is waited for a few times.
+    exec 9>"${TMPDIR:-/tmp}/tonebench-jackd-start.lock"
+    flock 9
     JACK_NO_AUDIO_RESERVATION=1 setsid jackd --no-realtime -n "$name" -d dummy -r 48000 -p 256 \
-        </dev/null >"$pidfile.log" 2>&1 &
+        </dev/null >"$pidfile.log" 2>&1 9>&- &
     echo $! >"$pidfile"
-    if ! jack_wait -s "$name" -w -t 10 >/dev/null 2>&1; then
-        cat "$pidfile.log" >&2
-        stop "$pidfile"
-        exit 1
-    fi
+    for attempt in 1 2 3 4 5; do
+        jack_wait -s "$name" -w -t 10 >/dev/null 2>&1 && exit 0
+        kill -0 "$(cat "$pidfile")" 2>/dev/null || break
+        sleep 0.2
+    done
+    cat "$pidfile.log" >&2
+    stop "$pidfile"
+    exit 1
     ;;
 stop)
     stop "$2"
