@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "engine/EngineFixture.h"
 #include "isolation/IsolationFixture.h"
 #include "support/AllocationCounter.h"
 
@@ -104,6 +105,57 @@ TEST(Isolation, StateAndParametersCrossToTheHelperAndBack) {
     ASSERT_TRUE(refusedHere && refusedThere);
     EXPECT_EQ(refusedThere->description, refusedHere->description);
     EXPECT_EQ(refusedThere->code, refusedHere->code);
+}
+
+// Four tracks of MDA JX10 and three effects, playing the test sequence through the
+// engine: isolated, the tracks' chains render side by side, and the mix comes out the
+// same as in process, without the render cycle allocating.
+TEST(Isolation, AnEngineOfIsolatedTracksMixesExactlyAsInProcess) {
+    const char* chain[4] = {"http://drobilla.net/plugins/mda/JX10", "http://drobilla.net/plugins/mda/Delay",
+                            "http://lv2plug.in/plugins/eg-amp", "urn:tonebench:test:thru"};
+    std::vector<float> mixes[2];
+    for (bool isolated : {false, true}) {
+        NoDevices devices;
+        auto engine = engine::Render::create(devices);
+        engine->graph().rate = 48000;
+        std::vector<std::shared_ptr<Unit>> units;
+        for (int32_t slot = 0; slot < 16; ++slot) {
+            Loaded loaded = loadPlugin(chain[slot % 4], isolated);
+            ASSERT_TRUE(loaded.unit);
+            if (auto* unit = dynamic_cast<isolated::IsolatedUnit*>(loaded.unit.get())) unit->setDeadlineShare(1000);
+            if (loaded.unit->inputBusCount()) ASSERT_FALSE(loaded.unit->setInputFormat(0, 48000, 2));
+            ASSERT_FALSE(loaded.unit->setOutputFormat(0, 48000, 2));
+            engine->bindClock(*loaded.unit);
+            engine->install(loaded.unit.get(), slot);
+            units.push_back(loaded.unit);
+        }
+        for (int32_t track = 0; track < 4; ++track) {
+            engine->sequence(true, track);
+            engine->level(0.5f, -0.5f + track / 3.0f, track);
+        }
+        engine->setRun(1);
+        std::vector<float> out[2] = {std::vector<float>(256), std::vector<float>(256)};
+        std::vector<float>& mix = mixes[isolated];
+        mix.reserve(200 * 256 * 2);
+        AllocationCounter counter;
+        for (int block = 0; block < 200; ++block) {
+            platform::BufferListStorage<2> device;
+            for (int c = 0; c < 2; ++c) device.buffers[c] = {1, 256 * 4, out[c].data()};
+            TimeStamp stamp{block * 256.0, 0, 1};
+            ASSERT_EQ(engine::Render::renderOutput(&engine->graph(), nullptr, &stamp, 0, 256, &device.list), 0);
+            mix.insert(mix.end(), out[0].begin(), out[0].end());
+            mix.insert(mix.end(), out[1].begin(), out[1].end());
+        }
+        EXPECT_EQ(counter.count(), 0u) << (isolated ? "isolated" : "in process");
+        for (int32_t slot = 0; slot < 16; ++slot) {
+            EXPECT_EQ(engine->failure(slot), 0) << slot;
+            engine->install(nullptr, slot);
+        }
+    }
+    float peak = 0;
+    for (float v : mixes[0]) peak = std::max(peak, std::fabs(v));
+    EXPECT_GT(peak, 0.01f);
+    EXPECT_TRUE(mixes[0] == mixes[1]) << "the isolated mix differs";
 }
 
 // A helper that stops answering costs the render at most its deadline per block: the
