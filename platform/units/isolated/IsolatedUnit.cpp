@@ -190,7 +190,7 @@ std::optional<Error> IsolatedUnit::acceptFormat(bool input, uint32_t bus, double
 }
 
 Status IsolatedUnit::prepare() {
-    auto answer = call(Op::initialize, {}, stateTimeoutMs);
+    auto answer = call(Op::initialize, {}, callTimeoutMs);  // the main thread waits
     if (!answer) return status::instanceInvalidated;
     Reader reader(*answer);
     Status s = reader.i32();
