@@ -1,7 +1,13 @@
 // LV2 plug-ins isolated in helper processes behave exactly as they do in process.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <chrono>
 #include <thread>
 
@@ -156,6 +162,45 @@ TEST(Isolation, AnEngineOfIsolatedTracksMixesExactlyAsInProcess) {
     for (float v : mixes[0]) peak = std::max(peak, std::fabs(v));
     EXPECT_GT(peak, 0.01f);
     EXPECT_TRUE(mixes[0] == mixes[1]) << "the isolated mix differs";
+}
+
+// Whether the process runs (a zombie is not running: it waits for its parent to reap it).
+bool running(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    const size_t name = line.rfind(')');
+    return name != std::string::npos && name + 2 < line.size() && line[name + 2] != 'Z';
+}
+
+// A host that is killed with its helpers running takes them with it.
+TEST(Isolation, HelpersEndWithAHostThatIsKilled) {
+    if (std::getenv("TONEBENCH_TEST_DYING_HOST")) {  // the host to be killed
+        std::vector<std::shared_ptr<Unit>> units;
+        for (int i = 0; i < 3; ++i) {
+            units.push_back(loadPlugin("urn:tonebench:test:tone", true).unit);
+            auto* unit = dynamic_cast<isolated::IsolatedUnit*>(units.back().get());
+            std::printf("helper %d\n", unit ? unit->helperPid() : 0);
+        }
+        std::fflush(stdout);
+        ::kill(getpid(), SIGKILL);
+    }
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe");
+    const std::string command = "TONEBENCH_TEST_DYING_HOST=1 '" + self +
+                                "' --gtest_filter=Isolation.HelpersEndWithAHostThatIsKilled";
+    FILE* child = popen(command.c_str(), "r");
+    ASSERT_TRUE(child);
+    std::vector<int> helpers;
+    char line[256];
+    while (std::fgets(line, sizeof line, child))
+        if (int pid = 0; std::sscanf(line, "helper %d", &pid) == 1) helpers.push_back(pid);
+    pclose(child);
+    ASSERT_EQ(helpers.size(), 3u);
+    for (int pid : helpers) {
+        EXPECT_GT(pid, 0);
+        for (int i = 0; i < 500 && running(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_FALSE(running(pid)) << "helper " << pid << " outlived its host";
+    }
 }
 
 // A helper that stops answering costs the render at most its deadline per block: the
