@@ -44,7 +44,7 @@ Rendered renderAll(Unit& unit, TestSignal& signal) {
     Rendered run;
     run.left.reserve(48000);
     run.right.reserve(48000);
-    AllocationCounter counter;
+    AllocationCounter counter(AllocationCounter::thisThread());  // the render thread
     for (int block = 0; block < 200; ++block) {
         if (block % 20 == 3) unit.midiEvent(0x90, uint8_t(48 + block % 24), 100, uint32_t(block % 200));
         if (block % 20 == 13) unit.midiEvent(0x80, uint8_t(48 + (block - 10) % 24), 0, 17);
@@ -143,7 +143,7 @@ TEST(Isolation, AnEngineOfIsolatedTracksMixesExactlyAsInProcess) {
         std::vector<float> out[2] = {std::vector<float>(256), std::vector<float>(256)};
         std::vector<float>& mix = mixes[isolated];
         mix.reserve(200 * 256 * 2);
-        AllocationCounter counter;
+        AllocationCounter counter(AllocationCounter::thisThread());  // the render thread
         for (int block = 0; block < 200; ++block) {
             platform::BufferListStorage<2> device;
             for (int c = 0; c < 2; ++c) device.buffers[c] = {1, 256 * 4, out[c].data()};
