@@ -63,6 +63,8 @@ void Mixer::buildMenus() {
     // Quitting works from every window of the program, editors included.
     addItem(app, tr("Quit Tonebench"), Qt::CTRL | Qt::Key_Q, [] { QApplication::quit(); })
         ->setShortcutContext(Qt::ApplicationShortcut);
+    addItem(app, tr("Open…"), Qt::CTRL | Qt::Key_O, [this] { openSession(); });
+    addItem(app, tr("Save As…"), Qt::CTRL | Qt::SHIFT | Qt::Key_S, [this] { saveSession(); });
     QMenu* edit = bar->addMenu(tr("Edit"));
     addItem(edit, tr("Cut"), Qt::CTRL | Qt::Key_X, [] { sendToFocus("cut"); });
     addItem(edit, tr("Copy"), Qt::CTRL | Qt::Key_C, [] { sendToFocus("copy"); });
@@ -111,8 +113,12 @@ void Mixer::buildControlRows() {
         if (self) self->releaseKeys(true);
     });
     addControl(midiButton, 0, [] {});
-    addControl(new views::Button(tr("Open…")), 1, [] {});
-    addControl(new views::Button(tr("Save As…")), 1, [] {});
+    addControl(new views::Button(tr("Open…")), 1, [self] {
+        if (self) self->openSession();
+    });
+    addControl(new views::Button(tr("Save As…")), 1, [self] {
+        if (self) self->saveSession();
+    });
     addControl(new views::Button(tr("Audio Setup")), 1, [] {});
     addControl(record, 1, [this] { toggleRecording(); });
 }
@@ -163,6 +169,7 @@ platform::Task<void> Mixer::routeAndWatch(platform::AnyTaskHandle handOver) {
         co_await pollDevices();
         if (rack->terminating) co_return;
     }
+    if (sessionAtLaunch) openSessionFile(*std::exchange(sessionAtLaunch, std::nullopt));
     devicePolling = platform::spawn(pollEveryTwoSeconds());
     co_await handOver;
     writeReadyLine();

@@ -49,6 +49,7 @@ Mixer::Mixer(platform::Instant started, std::unique_ptr<engine::Render> engine, 
     statusLine->hide();
     picker->setOnClose([this] { popoverDidClose(); });
     savePanel = [this](const SavePanel& panel) { return runSavePanel(window_.get(), panel); };
+    openPanel = [this](const OpenPanel& panel) { return runOpenPanel(window_.get(), panel); };
 }
 
 Mixer::~Mixer() {
@@ -56,6 +57,7 @@ Mixer::~Mixer() {
     for (auto& task : launchTasks_) task.cancel();
     if (devicePolling) devicePolling->cancel();
     if (recordingCheck_) recordingCheck_->cancel();
+    if (sessionTask) sessionTask->cancel();
     ticker_.stop();
     if (rack) rack->changed = [] {};
 }

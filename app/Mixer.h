@@ -19,6 +19,7 @@
 #include "devices/Device.h"
 #include "midi/Piano.h"
 #include "platform/audio/DeviceLayer.h"
+#include "platform/audio/MicrophoneAccess.h"
 #include "platform/tasks/Clock.h"
 #include "platform/tasks/Spawn.h"
 #include "platform/tasks/Task.h"
@@ -54,6 +55,8 @@ struct Host {
     platform::audio::DeviceLayer& devices;
     platform::Registry& registry;
     platform::Clock& clock;
+    // Asked before an input is monitored.
+    platform::audio::MicrophoneAccess& microphone = platform::audio::systemMicrophoneAccess();
 };
 
 class Mixer : public QObject, public views::Console {
@@ -81,6 +84,16 @@ public:
     void startRecording(const QString& path, const Device& snapshot);
     // Asks where to save a file; tests answer in its place.
     std::function<std::optional<QString>(const SavePanel&)> savePanel;
+    // Asks which file to open; tests answer in its place.
+    std::function<std::optional<QString>(const OpenPanel&)> openPanel;
+
+    // "Save As…" and "Open…": the whole rack to a session file and back.
+    void saveSession();
+    void openSession();
+    // Opens that session file as "Open…" does once a file is chosen.
+    void openSessionFile(const QString& path);
+    // A session to open once the first output is routed (the command line's).
+    std::optional<QString> sessionAtLaunch;
 
     // Device watching: one poll, and the application of a fresh device list.
     platform::Task<void> pollDevices();
@@ -158,6 +171,9 @@ private:
     platform::Task<void> pollEveryTwoSeconds();
     void writeReadyLine();
     platform::Task<void> checkAndRecord(QString path, Device snapshot);
+    static platform::Task<void> saveTo(QPointer<Mixer> self, QString path);
+    static platform::Task<void> openFrom(QPointer<Mixer> self, QString path, uint64_t revision);
+    void endSessionTask();
 
     Host host_;
     std::unique_ptr<QMainWindow> window_;

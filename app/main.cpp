@@ -14,6 +14,9 @@ int main(int argc, char** argv) {
     auto mixer = tb::start(started, {*devices, tb::platform::systemRegistry(),
                                      tb::platform::systemClock()});
     if (!mixer) return 1;
+    // `tonebench FILE.json` opens that session once the first output is routed.
+    if (const QStringList arguments = QCoreApplication::arguments(); arguments.size() > 1)
+        mixer->sessionAtLaunch = arguments.at(1);
     int status = application.exec();
     mixer.reset();
     tb::platform::finishBackgroundWork();
