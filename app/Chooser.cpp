@@ -56,6 +56,7 @@ views::PluginPicker* Mixer::makePicker(int32_t index) {
         if (self) self->rack->assign(index, std::move(plugin), std::nullopt);
     };
     actions.makerMenu = [self, index] { return self ? self->makerMenu(index) : nullptr; };
+    actions.inputMenu = [self, index] { return self ? self->inputMenu(index) : nullptr; };
     return new views::PluginPicker(std::move(shown), plugins, catalogReady, std::move(actions));
 }
 

@@ -58,10 +58,12 @@ void popUp(std::unique_ptr<QMenu> menu, QWidget& anchor) {
 }
 
 void Mixer::buildMenus() {
+    views::useDarkMenus();
     QMenuBar* bar = window_->menuBar();
     QMenu* app = bar->addMenu(QStringLiteral("Tonebench"));
     // Quitting works from every window of the program, editors included.
-    addItem(app, tr("Quit Tonebench"), Qt::CTRL | Qt::Key_Q, [] { QApplication::quit(); })
+    QPointer<Mixer> self(this);
+    addItem(app, tr("Quit Tonebench"), Qt::CTRL | Qt::Key_Q, [self] { if (self) self->requestQuit(); })
         ->setShortcutContext(Qt::ApplicationShortcut);
     addItem(app, tr("Open…"), Qt::CTRL | Qt::Key_O, [this] { openSession(); });
     addItem(app, tr("Save As…"), Qt::CTRL | Qt::SHIFT | Qt::Key_S, [this] { saveSession(); });
@@ -112,14 +114,23 @@ void Mixer::buildControlRows() {
     addControl(new views::Button(tr("Panic")), 0, [self] {
         if (self) self->releaseKeys(true);
     });
-    addControl(midiButton, 0, [] {});
+    addControl(midiButton, 0, [self] {
+        if (self) popUp(self->midiMenu(), *self->midiButton);
+    });
+    midi->handle = [self](uint8_t status, uint8_t data1, uint8_t data2) {
+        if (self) self->sendToFocusedInstrument(status, data1, data2);
+    };
     addControl(new views::Button(tr("Open…")), 1, [self] {
         if (self) self->openSession();
     });
     addControl(new views::Button(tr("Save As…")), 1, [self] {
         if (self) self->saveSession();
     });
-    addControl(new views::Button(tr("Audio Setup")), 1, [] {});
+    auto* setup = new views::Button(tr("Audio Setup"));
+    QPointer<views::Button> button(setup);
+    addControl(setup, 1, [self, button] {
+        if (self && button) self->showAudioSetup(button);
+    });
     addControl(record, 1, [this] { toggleRecording(); });
 }
 
@@ -142,6 +153,7 @@ void Mixer::applicationDidFinishLaunching() {
     window_->activateWindow();
 
     qApp->installEventFilter(new KeyMonitor(self, this));
+    watchForQuitting();
 
     ticker_.setTimerType(Qt::PreciseTimer);
     ticker_.setInterval(40);

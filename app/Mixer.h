@@ -2,6 +2,7 @@
 // The application object: it owns the rack, the main window with its five strips,
 // two control rows and status line, the launch tasks and the device polling, and it
 // holds the user-interface state that lives in no view.
+#include <QCoreApplication>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
@@ -17,6 +18,7 @@
 #include "app/SavePanel.h"
 #include "catalog/Plugin.h"
 #include "devices/Device.h"
+#include "midi/MidiInput.h"
 #include "midi/Piano.h"
 #include "platform/audio/DeviceLayer.h"
 #include "platform/audio/MicrophoneAccess.h"
@@ -24,6 +26,8 @@
 #include "platform/tasks/Spawn.h"
 #include "platform/tasks/Task.h"
 #include "platform/units/Registry.h"
+#include "rack/Slot.h"
+#include "rack/Source.h"
 #include "views/Button.h"
 #include "views/Console.h"
 #include "views/ElidedLabel.h"
@@ -49,12 +53,14 @@ void popUp(std::unique_ptr<QMenu> menu, QWidget& anchor);
 using CatalogTask = platform::TaskHandle<std::vector<Plugin>>;
 using DeviceScanTask = platform::TaskHandle<std::optional<std::vector<Device>>>;
 
-// What the application runs on: the device layer, the plug-in registry and the clock
-// that times the launch, the polls and the loads.
+// What the application runs on: the device layer, the plug-in registry, the clock
+// that times the launch, the polls and the loads, and the MIDI services (none: a
+// machine without MIDI).
 struct Host {
     platform::audio::DeviceLayer& devices;
     platform::Registry& registry;
     platform::Clock& clock;
+    platform::midi::Services* midi = nullptr;
     // Asked before an input is monitored.
     platform::audio::MicrophoneAccess& microphone = platform::audio::systemMicrophoneAccess();
 };
@@ -95,6 +101,16 @@ public:
     // A session to open once the first output is routed (the command line's).
     std::optional<QString> sessionAtLaunch;
 
+    // Deactivation and quitting. Every quit request (Ctrl+Q, the main window closed,
+    // SIGINT or SIGTERM) goes to requestQuit, which runs the orderly sequence once.
+    enum class TerminateReply { cancel, now, later };
+    void applicationDidResignActive();
+    void requestQuit();
+    TerminateReply applicationShouldTerminate();
+    void applicationWillTerminate();
+    // Ends the event loop once quitting may end; tests observe it instead.
+    std::function<void()> endEventLoop = [] { QCoreApplication::exit(0); };
+
     // Device watching: one poll, and the application of a fresh device list.
     platform::Task<void> pollDevices();
     void applyDevices(const std::vector<Device>& list);
@@ -107,6 +123,22 @@ public:
     std::unique_ptr<QMenu> outputMenu();
     // The entries that fit the slot, in submenus by brand.
     std::unique_ptr<QMenu> makerMenu(int32_t index);
+    // The Audio Setup menu: the rate and buffer choices of the output and the input
+    // device, popped up at the button. A choice writes the device, stops the engine,
+    // lets the device settle and restarts on the re-read devices.
+    std::unique_ptr<QMenu> audioSetupMenu();
+    void showAudioSetup(QWidget* button);
+    void setDeviceRate(const Device& device, double rate);
+    void setDeviceBuffer(const Device& device, uint32_t frames);
+    // The input menu of a track's instrument slot, behind the picker's "Audio Input",
+    // and its items' actions; they act only while the slot object is the one the
+    // menu was made for.
+    std::unique_ptr<QMenu> inputMenu(int32_t index);
+    void chooseInput(const Device& device, Source source, int32_t index,
+                     const std::weak_ptr<Slot>& slot);
+    void removeInput(int32_t index, const std::weak_ptr<Slot>& slot);
+    // Whether an input request still waits for its permission or its scan.
+    bool inputRequestsPending() const;
     // Drops the picker when the popover closes, by any means.
     void popoverDidClose();
     void openEditor(int32_t index) override;
@@ -126,6 +158,9 @@ public:
     void toggleSustain();
     // Octave, velocity and channel submenus; every choice first releases the keys.
     std::unique_ptr<QMenu> pianoMenu();
+    // "MIDI Off", then every source by its display name; rebuilt on every press.
+    std::unique_ptr<QMenu> midiMenu();
+    void selectMidiSource(platform::midi::Endpoint source, const QString& title);
     // Where the ready line goes: standard output.
     std::function<void(const std::string&)> announce;
 
@@ -157,6 +192,7 @@ public:
     views::Button* pianoButton;
     views::Button* sustain;
     views::Button* midiButton;
+    std::shared_ptr<midi::MidiInput> midi;
     bool pedal = false;
     Piano piano;
     std::set<uint16_t> keys;
@@ -174,6 +210,15 @@ private:
     static platform::Task<void> saveTo(QPointer<Mixer> self, QString path);
     static platform::Task<void> openFrom(QPointer<Mixer> self, QString path, uint64_t revision);
     void endSessionTask();
+    platform::midi::Services& midiServices();
+    void watchForQuitting();
+    platform::Task<void> awaitSavedWork();
+    void terminate();
+    void changeDeviceSetting(const Device& device, platform::FourCC selector, double value);
+    platform::Task<void> settleAndRestart();
+    platform::Task<void> monitorInput(Device device, Source source, int32_t index,
+                                      std::weak_ptr<Slot> slot, int64_t generation,
+                                      int64_t request);
 
     Host host_;
     std::unique_ptr<QMainWindow> window_;
@@ -181,6 +226,11 @@ private:
     QTimer ticker_;
     std::vector<platform::AnyTaskHandle> launchTasks_;
     std::optional<platform::AnyTaskHandle> recordingCheck_;
+    bool active_ = false;
+    bool quitRequested_ = false;
+    std::optional<platform::AnyTaskHandle> quitting_;
+    std::optional<platform::AnyTaskHandle> settingTask_;
+    std::vector<platform::AnyTaskHandle> inputRequests_;
 };
 
 }  // namespace tb

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "engine/LiveMidi.h"
 #include "engine/Render.h"
 
 namespace tb::engine {
@@ -163,8 +164,8 @@ void runChain(Graph& g, int32_t first, int32_t count, const TimeStamp& time, uin
             const platform::AudioBuffer& b = storage.buffers[c];
             if ((flags & platform::renderFlag::outputIsSilence) || !b.data || b.bytes < bytes)
                 std::memset(g.work[c], 0, bytes);
-            else
-                std::memmove(g.work[c], b.data, bytes);  // the unit may hand back work itself
+            else if (b.data != g.work[c])
+                std::memmove(g.work[c], b.data, bytes);  // the unit may hand back a part of work
         }
     }
 }
@@ -175,44 +176,84 @@ void mergePeak(std::atomic<float>& peak, float value) {
     }
 }
 
-// The gain stage on four samples at a time (GCC vector extensions, portable across
-// targets): y = gain × x with non-finite results zeroed, and the running peak of |y|.
-using Float4 = float __attribute__((vector_size(16)));
+// The gain stage on a vector of samples at a time (GCC vector extensions, portable
+// across targets): y = gain × x with non-finite results zeroed, and the running peak
+// of |y|.
+// The helpers are always inlined, so their vector arguments never cross a call.
+#pragma GCC diagnostic ignored "-Wpsabi"
+using Floats = float __attribute__((vector_size(32)));
+constexpr uint32_t lanes = sizeof(Floats) / sizeof(float);
 
-inline Float4 load4(const float* p) {
-    Float4 v;
+inline Floats load(const float* p) {
+    Floats v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
-inline void store4(float* p, Float4 v) { std::memcpy(p, &v, sizeof v); }
+inline void store(float* p, Floats v) { std::memcpy(p, &v, sizeof v); }
 
-inline Float4 guarded(Float4 y) {
-    const Float4 zero = {0, 0, 0, 0};
+inline Floats guarded(Floats y) {
+    const Floats zero = {};
     return y - y == zero ? y : zero;  // inf - inf and NaN - NaN are NaN
 }
 
 inline float guarded(float y) { return y - y == 0.0f ? y : 0.0f; }
 
-// Returns the peak; writes y in place (master) or adds it to `bus` (tracks, whose own
-// signal stays unscaled).
-float applyGainTo(float* samples, float* bus, float gain, uint32_t n) {
-    Float4 peaks = {0, 0, 0, 0};
+// Peaks start at +0 and grow only on a strictly larger |y|, so the order in which
+// lanes and samples are merged cannot change the result.
+inline Floats larger(Floats a, Floats b) { return a < b ? b : a; }
+
+inline Floats gainStep(Floats x, float gain, Floats& peak) {
+    const Floats y = guarded(x * gain);
+    peak = larger(peak, y < 0 ? -y : y);
+    return y;
+}
+
+// Two vectors per step with their own peaks, so the compare chains overlap.
+// `Accumulate` adds y to `bus` (tracks, whose own signal stays unscaled), otherwise y
+// replaces the samples (master). Returns the peak.
+template <bool Accumulate>
+[[gnu::always_inline]] inline float gainStage(float* samples, float* bus, float gain, uint32_t n) {
+    Floats p0 = {}, p1 = {};
+    auto put = [&](uint32_t at, Floats y) {
+        if constexpr (Accumulate) store(bus + at, load(bus + at) + y);
+        else store(samples + at, y);
+    };
     uint32_t k = 0;
-    for (; k + 4 <= n; k += 4) {
-        const Float4 y = guarded(load4(samples + k) * gain);
-        if (bus) store4(bus + k, load4(bus + k) + y);
-        else store4(samples + k, y);
-        const Float4 a = y < 0 ? -y : y;
-        peaks = peaks < a ? a : peaks;
+    for (; k + 2 * lanes <= n; k += 2 * lanes) {
+        const Floats y0 = gainStep(load(samples + k), gain, p0);
+        const Floats y1 = gainStep(load(samples + k + lanes), gain, p1);
+        put(k, y0);
+        put(k + lanes, y1);
     }
-    float peak = std::max(std::max(peaks[0], peaks[1]), std::max(peaks[2], peaks[3]));
+    for (; k + lanes <= n; k += lanes) put(k, gainStep(load(samples + k), gain, p0));
+    p0 = larger(p0, p1);
+    float peak = 0;
+    for (uint32_t l = 0; l < lanes; ++l) peak = std::max(peak, p0[l]);
     for (; k < n; ++k) {
         const float y = guarded(samples[k] * gain);
-        if (bus) bus[k] += y;
+        if constexpr (Accumulate) bus[k] += y;
         else samples[k] = y;
         peak = std::max(peak, std::fabs(y));
     }
     return peak;
+}
+
+// Built twice on x86-64, for AVX2 and for the baseline, picked once at load time:
+// eight lanes per instruction where the processor has them, the same results either way.
+// The sanitizers' runtimes are not up when the loader runs the picker, so their builds
+// keep the baseline.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && \
+    !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
+#define TONEBENCH_WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
+#else
+#define TONEBENCH_WIDE_VECTORS
+#endif
+
+TONEBENCH_WIDE_VECTORS float trackGain(float* samples, float* bus, float gain, uint32_t n) {
+    return gainStage<true>(samples, bus, gain, n);
+}
+TONEBENCH_WIDE_VECTORS float masterGain(float* samples, float gain, uint32_t n) {
+    return gainStage<false>(samples, nullptr, gain, n);
 }
 
 void applyGain(Graph& g, int32_t strip, uint32_t n) {
@@ -221,8 +262,8 @@ void applyGain(Graph& g, int32_t strip, uint32_t n) {
     const float pan = s.pan.load();
     const float gains[2] = {level * (1 - std::max(pan, 0.0f)), level * (1 - std::max(-pan, 0.0f))};
     for (int c = 0; c < 2; ++c) {
-        float* bus = strip == masterStrip ? nullptr : g.bus[c];
-        const float peak = applyGainTo(g.work[c], bus, gains[c], n);
+        const float peak = strip == masterStrip ? masterGain(g.work[c], gains[c], n)
+                                                : trackGain(g.work[c], g.bus[c], gains[c], n);
         mergePeak(s.peaks[c], peak);
     }
 }
@@ -265,6 +306,7 @@ Status Render::renderOutput(void* context, platform::RenderFlags*, const TimeSta
     std::memset(g.bus[1], 0, n * sizeof(float));
 
     const CapturePlan plan = planCapture(g.capture, n);
+    deliverLiveMidi(g, t, n);
 
     for (int32_t strip = 0; strip < stripCount; ++strip) {
         const bool master = strip == masterStrip;

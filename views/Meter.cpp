@@ -47,7 +47,7 @@ void Meter::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     const double h = height();
     const double scale = h - 16;
-    QFont font = systemFont(10);
+    QFont font = monospacedDigitFont(10);
     painter.setFont(font);
     painter.setPen(color::secondaryLabel());
     QFontMetricsF metrics(font);

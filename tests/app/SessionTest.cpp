@@ -44,10 +44,13 @@ protected:
         EXPECT_TRUE(slot->instance) << rack().message.toStdString();
         return slot;
     }
-    // Lets the loads' and the watchdog's time pass on the manual clock.
+    // Lets the loads' and the watchdog's time pass on the manual clock as it passes.
     bool passing(const std::function<bool()>& done) {
+        auto last = std::chrono::steady_clock::now();
         return runUntil([&] {
-            clock.advance(std::chrono::milliseconds(20));
+            const auto now = std::chrono::steady_clock::now();
+            clock.advance(now - last);
+            last = now;
             return done();
         });
     }
@@ -99,6 +102,7 @@ TEST_F(SessionApp, AWholeRackComesBackWithTheSameStatesSettingsAndSound) {
     auto lv2 = loadInto(16, named("MDA Delay"));
     loadInto(17, named("Reverb"));
     for (const auto& unit : {synth->instance, lv2->instance}) {
+        ASSERT_TRUE(unit);
         auto p = unit->parameters().at(1);
         unit->setParameter(p.id, p.minimum + (p.maximum - p.minimum) * 0.3f);
     }
@@ -243,7 +247,7 @@ TEST(SessionLaunch, AFileOnTheCommandLineOpensOnceTheOutputIsRouted) {
     mixer->announce = [](const std::string&) {};
     mixer->sessionAtLaunch = path;
     ASSERT_TRUE(runUntil([&] {
-        clock.advance(std::chrono::milliseconds(20));
+        clock.advance(std::chrono::milliseconds(1));
         return mixer->rack->message == "Session loaded";
     }));
     EXPECT_EQ(mixer->strips[1]->fader()->doubleValue(), -20);

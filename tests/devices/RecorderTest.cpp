@@ -270,10 +270,12 @@ TEST_F(RecorderTest, NeitherTheAudioThreadNorTheWorkerAllocateWhileRecording) {
     play(48000, false);  // the worker's first writes and syncs are behind us
     uint64_t audioThread = ~0ull, everyThread = ~0ull;
     std::thread device([&] {
+        {
+            AllocationCounter counter(AllocationCounter::thisThread());
+            play(48000 * 3, false);
+            audioThread = counter.count();
+        }
         AllocationCounter counter;
-        const uint64_t before = threadAllocations();
-        play(48000 * 3, false);
-        audioThread = threadAllocations() - before;
         std::this_thread::sleep_for(Recorder::interval * 3);
         everyThread = counter.count();
     });

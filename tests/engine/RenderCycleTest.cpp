@@ -134,6 +134,40 @@ TEST_F(EngineTest, NonFiniteSamplesBecomeSilenceBeforeMixingAndMetering) {
     }
 }
 
+// The gain stage runs several samples per instruction with a scalar tail: every block
+// length, with non-finite values and the peak in any position, gives what the
+// per-sample rule gives.
+TEST_F(EngineTest, GainStageFollowsThePerSampleRuleAtEveryBlockLength) {
+    const float inf = std::numeric_limits<float>::infinity();
+    std::vector<float> signal;
+    for (int k = 0; k < 71; ++k) signal.push_back(std::sin(0.7f * float(k)) * 0.4f);
+    signal[3] = std::numeric_limits<float>::quiet_NaN();
+    signal[20] = inf;
+    signal[41] = -inf;
+    signal[57] = -0.9f;  // the loudest
+    SignalUnit track(signal);
+    engine->install(&track, 8);
+    const float level = 0.75f, pan = 0.25f;
+    engine->level(level, pan, 2);
+    engine->level(0.5f, 0.0f, engine::masterStrip);
+    const float gains[2] = {level * (1 - std::max(pan, 0.0f)), level * (1 - std::max(-pan, 0.0f))};
+    for (uint32_t n = 0; n <= 70; ++n) {
+        ASSERT_EQ(block(n), 0);
+        float peaks[2] = {0, 0};
+        for (int c = 0; c < 2; ++c) {
+            for (uint32_t k = 0; k < n; ++k) {
+                float y = gains[c] * signal[(k + 7 * c) % signal.size()];
+                if (!std::isfinite(y)) y = 0;
+                peaks[c] = std::max(peaks[c], std::fabs(y));
+                ASSERT_EQ(out[c][k], 0.5f * y) << "n " << n << " channel " << c << " frame " << k;
+            }
+        }
+        EXPECT_EQ(engine->peak(2, 0), peaks[0]) << "n " << n;
+        EXPECT_EQ(engine->peak(2, 1), peaks[1]) << "n " << n;
+        EXPECT_EQ(engine->peak(engine::masterStrip, 0), 0.5f * peaks[0]) << "n " << n;
+    }
+}
+
 TEST_F(EngineTest, FailingSlotPassesTheSignalThenIsSkipped) {
     ToneUnit tone(0.5f);
     FaultyUnit failing(0.9f, 0);

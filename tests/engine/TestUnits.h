@@ -95,6 +95,20 @@ public:
     int renders = 0;
 };
 
+// Plays a fixed signal, different on each channel, starting at its beginning every block.
+class SignalUnit : public platform::Unit {
+public:
+    explicit SignalUnit(std::vector<float> samples) : Unit(0, 1), samples(std::move(samples)) {}
+    Status render(RenderFlags*, const TimeStamp&, uint32_t, uint32_t frames, BufferList& list) override {
+        for (uint32_t c = 0; c < 2; ++c) {
+            auto* out = static_cast<float*>(list.buffers[c].data);
+            for (uint32_t k = 0; k < frames; ++k) out[k] = samples[(k + 7 * c) % samples.size()];
+        }
+        return platform::status::ok;
+    }
+    std::vector<float> samples;
+};
+
 // An effect that refuses the input callback.
 class RejectingEffect : public platform::Unit {
 public:

@@ -155,6 +155,16 @@ TEST_F(StripViewTest, HeadingsMoveTheFocus) {
     EXPECT_EQ(rack->focus, 2);
 }
 
+TEST_F(StripViewTest, ReadoutsUseDigitsOfOneWidth) {
+    for (int i : {0, 4}) {
+        EXPECT_TRUE(views::digitsShareOneWidth(strip(i).readout()->font()));
+        EXPECT_TRUE(views::digitsShareOneWidth(strip(i).detail()->font()));
+    }
+    // So a moving fader does not make the readout jump.
+    const QFontMetrics metrics(strip(0).readout()->font());
+    EXPECT_EQ(metrics.horizontalAdvance("-10.0 dB"), metrics.horizontalAdvance("-38.5 dB"));
+}
+
 TEST_F(StripViewTest, LaysOutTheSubviews) {
     // Qt frames of the bottom-left-origin layout in a 144 x 466 strip.
     StripView& s = strip(0);
