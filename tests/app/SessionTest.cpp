@@ -7,6 +7,7 @@
 
 #include "app/AppFixture.h"
 #include "platform/units/lv2/Lv2Provider.h"
+#include "session/Session.h"
 
 namespace tb::test {
 namespace {
@@ -215,6 +216,35 @@ TEST_F(SessionApp, OnlyTheLastExtensionLeavesTheTitle) {
     save(file("a.b.json"));
     EXPECT_EQ(rack().message, "Saved a.b.json");
     EXPECT_EQ(mixer->mainWindow()->windowTitle(), "Tonebench · a.b");
+}
+
+TEST_F(SessionApp, QuittingWaitsForASaveToBeWrittenAndGivesUpAnOpening) {
+    int ended = 0;
+    mixer->endEventLoop = [&] { ++ended; };
+    loadInto(0, named("Synth"));
+    answer = file("quit.json");
+    mixer->saveSession();
+    mixer->requestQuit();
+    EXPECT_EQ(ended, 0);
+    ASSERT_TRUE(passing([&] { return ended == 1; }));
+    EXPECT_EQ(rack().message, "Saved quit.json");
+    EXPECT_EQ(readSession(file("quit.json").toStdString()).units[0].plugin, named("Synth"));
+}
+
+TEST_F(SessionApp, QuittingWhileOpeningCancelsTheOpeningAndKeepsTheRack) {
+    save(file("set.json"));
+    int ended = 0;
+    mixer->endEventLoop = [&] { ++ended; };
+    const auto slots = rack().slots;
+    answer = file("set.json");
+    mixer->openSession();
+    ASSERT_TRUE(mixer->openingSession);
+    mixer->requestQuit();
+    EXPECT_TRUE(mixer->sessionTask->isCancelled());
+    ASSERT_TRUE(passing([&] { return ended == 1; }));
+    EXPECT_EQ(rack().message, "The task was cancelled.");
+    EXPECT_EQ(rack().slots, slots);
+    EXPECT_FALSE(mixer->openingSession);
 }
 
 // The command line's file opens through the same path once the first output is routed.
