@@ -78,6 +78,9 @@ void Mixer::terminate() {
     endEventLoop();
 }
 
-void Mixer::applicationWillTerminate() { rack->engine->stop(); }
+void Mixer::applicationWillTerminate() {
+    midi->terminate();
+    rack->engine->stop();
+}
 
 }  // namespace tb
