@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app/AppFixture.h"
+#include "platform/units/isolated/IsolatedUnit.h"
 #include "platform/units/lv2/Lv2Provider.h"
 #include "session/Session.h"
 
@@ -70,6 +71,10 @@ protected:
 
     // The master output from bar 1 for a while, as the device would take it.
     std::vector<float> play() {
+        // Sound compared sample by sample: no block of an isolated plug-in may be missed.
+        for (const auto& slot : rack().slots)
+            if (auto* isolated = dynamic_cast<platform::isolated::IsolatedUnit*>(slot->instance.get()))
+                isolated->setDeadlineShare(1000);
         mixer->returnToBarOne();
         std::vector<float> out;
         for (int block = 0; block < 80; ++block) {
@@ -248,41 +253,21 @@ TEST_F(SessionApp, QuittingWhileOpeningCancelsTheOpeningAndKeepsTheRack) {
 }
 
 // The command line's file opens through the same path once the first output is routed.
-TEST(SessionLaunch, AFileOnTheCommandLineOpensOnceTheOutputIsRouted) {
-    QTemporaryDir dir;
-    const QString path = dir.filePath("start.json");
-    {
-        GatedLayer layer;
-        layer.add(outputDevice(2, "speakers", "Speakers"));
-        layer.setDefaultOutput(2);
-        platform::Registry registry{{platform::builtin::provider()}};
-        platform::ManualClock clock;
-        auto mixer = start(clock.now(), {layer, registry, clock});
-        std::vector<std::string> lines;
-        mixer->announce = [&](const std::string& line) { lines.push_back(line); };
-        ASSERT_TRUE(runUntil([&] { return !lines.empty(); }));
-        mixer->strips[1]->fader()->setDoubleValue(-20);
-        mixer->strips[1]->applyLevel();
-        mixer->savePanel = [&](const SavePanel&) { return std::optional(path); };
-        mixer->saveSession();
-        ASSERT_TRUE(runUntil([&] { return !mixer->sessionTask; }));
-        ASSERT_EQ(mixer->rack->message, "Saved start.json");
-    }
-    GatedLayer layer;
-    layer.add(outputDevice(2, "speakers", "Speakers"));
-    layer.setDefaultOutput(2);
-    platform::Registry registry{{platform::builtin::provider()}};
-    platform::ManualClock clock;
-    auto mixer = start(clock.now(), {layer, registry, clock});
+TEST_F(SessionApp, AFileOnTheCommandLineOpensOnceTheOutputIsRouted) {
+    mixer->strips[1]->fader()->setDoubleValue(-20);
+    mixer->strips[1]->applyLevel();
+    save(file("start.json"));
+    ASSERT_EQ(rack().message, "Saved start.json");
+
+    mixer.reset();
+    runFor(std::chrono::milliseconds(1));
+    mixer = start(clock.now(), host());
     mixer->announce = [](const std::string&) {};
-    mixer->sessionAtLaunch = path;
-    ASSERT_TRUE(runUntil([&] {
-        clock.advance(std::chrono::milliseconds(1));
-        return mixer->rack->message == "Session loaded";
-    }));
+    mixer->sessionAtLaunch = file("start.json");
+    ASSERT_TRUE(passing([&] { return rack().message == "Session loaded"; }));
     EXPECT_EQ(mixer->strips[1]->fader()->doubleValue(), -20);
     EXPECT_EQ(mixer->mainWindow()->windowTitle(), "Tonebench · start");
-    ASSERT_TRUE(runUntil([&] { return !mixer->sessionTask; }));
+    finish();
 }
 
 }  // namespace
