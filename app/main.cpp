@@ -20,6 +20,9 @@ int main(int argc, char** argv) {
     auto mixer = tb::start(started, {*devices, tb::platform::systemRegistry(),
                                      tb::platform::systemClock(), &midi});
     if (!mixer) return 1;
+    // `tonebench FILE.json` opens that session once the first output is routed.
+    if (const QStringList arguments = QCoreApplication::arguments(); arguments.size() > 1)
+        mixer->sessionAtLaunch = arguments.at(1);
     tb::QuitSignals quitSignals([&mixer] { mixer->requestQuit(); });
     int status = application.exec();
     mixer.reset();
