@@ -19,9 +19,7 @@ void Mixer::chooseSlot(int32_t index, QWidget* anchor) {
         picker->show(makePicker(index), anchor);
         return;
     }
-    QMenu* menu = outputMenu().release();
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->popup(anchor->mapToGlobal(anchor->rect().bottomLeft()));
+    popUp(outputMenu(), *anchor);
 }
 
 std::unique_ptr<QMenu> Mixer::outputMenu() {
@@ -58,6 +56,7 @@ views::PluginPicker* Mixer::makePicker(int32_t index) {
         if (self) self->rack->assign(index, std::move(plugin), std::nullopt);
     };
     actions.makerMenu = [self, index] { return self ? self->makerMenu(index) : nullptr; };
+    actions.inputMenu = [self, index] { return self ? self->inputMenu(index) : nullptr; };
     return new views::PluginPicker(std::move(shown), plugins, catalogReady, std::move(actions));
 }
 

@@ -62,13 +62,7 @@ void Mixer::applyDevices(const std::vector<Device>& list) {
 
     if (rack->input) {
         const Device* found = findByUid(list, rack->input->uid);
-        if (!found || !(*found == *rack->input)) {
-            rack->input = found ? std::optional<Device>(*found) : std::nullopt;
-            const int64_t channels = found ? found->inputs : 0;
-            for (auto& source : rack->sources)
-                if (source && source->right >= channels) source.reset();
-            restart = true;
-        }
+        if (rack->updateInput(found ? std::optional<Device>(*found) : std::nullopt)) restart = true;
     }
 
     if (rack->output) {

@@ -51,11 +51,19 @@ views::ActionItem* addItem(QMenu* menu, const QString& title, QKeySequence keys,
 
 }  // namespace
 
+void popUp(std::unique_ptr<QMenu> menu, QWidget& anchor) {
+    QMenu* shown = menu.release();
+    shown->setAttribute(Qt::WA_DeleteOnClose);
+    shown->popup(anchor.mapToGlobal(anchor.rect().bottomLeft()));
+}
+
 void Mixer::buildMenus() {
+    views::useDarkMenus();
     QMenuBar* bar = window_->menuBar();
     QMenu* app = bar->addMenu(QStringLiteral("Tonebench"));
     // Quitting works from every window of the program, editors included.
-    addItem(app, tr("Quit Tonebench"), Qt::CTRL | Qt::Key_Q, [] { QApplication::quit(); })
+    QPointer<Mixer> self(this);
+    addItem(app, tr("Quit Tonebench"), Qt::CTRL | Qt::Key_Q, [self] { if (self) self->requestQuit(); })
         ->setShortcutContext(Qt::ApplicationShortcut);
     QMenu* edit = bar->addMenu(tr("Edit"));
     addItem(edit, tr("Cut"), Qt::CTRL | Qt::Key_X, [] { sendToFocus("cut"); });
@@ -93,15 +101,31 @@ void Mixer::buildWindow() {
 void Mixer::buildControlRows() {
     // Their actions come with the keyboard piano, MIDI, sessions, Audio Setup and the
     // recorder; their places are fixed here.
+    QPointer<Mixer> self(this);
     pianoButton->setToolTip(tr("QWERTZ · A W S E D F T G Z H U J K"));
-    addControl(pianoButton, 0, [] {});
-    addControl(sustain, 0, [] {});
-    addControl(new views::Button(tr("Panic")), 0, [] {});
-    addControl(midiButton, 0, [] {});
+    addControl(pianoButton, 0, [self] {
+        if (self) popUp(self->pianoMenu(), *self->pianoButton);
+    });
+    addControl(sustain, 0, [self] {
+        if (self) self->toggleSustain();
+    });
+    addControl(new views::Button(tr("Panic")), 0, [self] {
+        if (self) self->releaseKeys(true);
+    });
+    addControl(midiButton, 0, [self] {
+        if (self) popUp(self->midiMenu(), *self->midiButton);
+    });
+    midi->handle = [self](uint8_t status, uint8_t data1, uint8_t data2) {
+        if (self) self->sendToFocusedInstrument(status, data1, data2);
+    };
     addControl(new views::Button(tr("Open…")), 1, [] {});
     addControl(new views::Button(tr("Save As…")), 1, [] {});
-    addControl(new views::Button(tr("Audio Setup")), 1, [] {});
-    addControl(record, 1, [] {});
+    auto* setup = new views::Button(tr("Audio Setup"));
+    QPointer<views::Button> button(setup);
+    addControl(setup, 1, [self, button] {
+        if (self && button) self->showAudioSetup(button);
+    });
+    addControl(record, 1, [this] { toggleRecording(); });
 }
 
 void Mixer::applicationDidFinishLaunching() {
@@ -123,6 +147,7 @@ void Mixer::applicationDidFinishLaunching() {
     window_->activateWindow();
 
     qApp->installEventFilter(new KeyMonitor(self, this));
+    watchForQuitting();
 
     ticker_.setTimerType(Qt::PreciseTimer);
     ticker_.setInterval(40);

@@ -3,6 +3,7 @@
 #include <QMainWindow>
 #include <cmath>
 
+#include "platform/midi/NoMidi.h"
 #include "rack/Rack.h"
 #include "rack/Text.h"
 #include "views/Colors.h"
@@ -35,6 +36,8 @@ Mixer::Mixer(platform::Instant started, std::unique_ptr<engine::Render> engine, 
       catalog(std::move(catalog)),
       devices(std::move(devices)),
       picker(std::make_unique<views::Popover>()),
+      midi(std::make_shared<midi::MidiInput>(host.midi ? *host.midi : platform::midi::noMidi(),
+                                             *rack->engine)),
       host_(host),
       window_(std::make_unique<QMainWindow>()) {
     content_ = new ContentView([this] { layoutWindow(); });
@@ -48,13 +51,24 @@ Mixer::Mixer(platform::Instant started, std::unique_ptr<engine::Render> engine, 
     for (auto* button : {record, sustain, midiButton, pianoButton}) button->hide();
     statusLine->hide();
     picker->setOnClose([this] { popoverDidClose(); });
+    savePanel = [this](const SavePanel& panel) { return runSavePanel(window_.get(), panel); };
+    midiServices().deliverTo(rack->engine->midiDelivery());
+}
+
+platform::midi::Services& Mixer::midiServices() {
+    return host_.midi ? *host_.midi : platform::midi::noMidi();
 }
 
 Mixer::~Mixer() {
     // The launch tasks and the polling loop refer to this object: end them first.
     for (auto& task : launchTasks_) task.cancel();
     if (devicePolling) devicePolling->cancel();
+    if (recordingCheck_) recordingCheck_->cancel();
+    if (quitting_) quitting_->cancel();
+    if (settingTask_) settingTask_->cancel();
+    for (auto& request : inputRequests_) request.cancel();
     ticker_.stop();
+    midiServices().deliverTo({});  // the engine goes with the rack
     if (rack) rack->changed = [] {};
 }
 
@@ -100,6 +114,8 @@ void Mixer::refresh() {
     for (auto* strip : strips) strip->refresh();
     statusLine->setText(rack->message);
     statusLine->setToolTip(rack->message);
+    // Every focus change ends in a refresh: the engine's own copy for live MIDI follows.
+    rack->engine->setFocus(rack->focus);
 }
 
 void Mixer::tick() {

@@ -2,6 +2,7 @@
 // The application object: it owns the rack, the main window with its five strips,
 // two control rows and status line, the launch tasks and the device polling, and it
 // holds the user-interface state that lives in no view.
+#include <QCoreApplication>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
@@ -14,13 +15,19 @@
 #include <string>
 #include <vector>
 
+#include "app/SavePanel.h"
 #include "catalog/Plugin.h"
 #include "devices/Device.h"
+#include "midi/MidiInput.h"
+#include "midi/Piano.h"
 #include "platform/audio/DeviceLayer.h"
+#include "platform/audio/MicrophoneAccess.h"
 #include "platform/tasks/Clock.h"
 #include "platform/tasks/Spawn.h"
 #include "platform/tasks/Task.h"
 #include "platform/units/Registry.h"
+#include "rack/Slot.h"
+#include "rack/Source.h"
 #include "views/Button.h"
 #include "views/Console.h"
 #include "views/ElidedLabel.h"
@@ -40,22 +47,22 @@ namespace tb {
 
 class Rack;
 
-// The keyboard piano's settings.
-struct Piano {
-    int64_t octave = 4;
-    int64_t velocity = 96;
-    int64_t channel = 0;
-};
+// Shows a menu below the anchor's bottom-left corner; it deletes itself once closed.
+void popUp(std::unique_ptr<QMenu> menu, QWidget& anchor);
 
 using CatalogTask = platform::TaskHandle<std::vector<Plugin>>;
 using DeviceScanTask = platform::TaskHandle<std::optional<std::vector<Device>>>;
 
-// What the application runs on: the device layer, the plug-in registry and the clock
-// that times the launch, the polls and the loads.
+// What the application runs on: the device layer, the plug-in registry, the clock
+// that times the launch, the polls and the loads, and the MIDI services (none: a
+// machine without MIDI).
 struct Host {
     platform::audio::DeviceLayer& devices;
     platform::Registry& registry;
     platform::Clock& clock;
+    // Asked before an input is monitored.
+    platform::audio::MicrophoneAccess& microphone = platform::audio::systemMicrophoneAccess();
+    platform::midi::Services* midi = nullptr;
 };
 
 class Mixer : public QObject, public views::Console {
@@ -78,6 +85,22 @@ public:
     void toggleTransport() override;
     void returnToBarOne() override;
 
+    // The Record control's action, and the last step of a start once its checks passed.
+    void toggleRecording();
+    void startRecording(const QString& path, const Device& snapshot);
+    // Asks where to save a file; tests answer in its place.
+    std::function<std::optional<QString>(const SavePanel&)> savePanel;
+
+    // Deactivation and quitting. Every quit request (Ctrl+Q, the main window closed,
+    // SIGINT or SIGTERM) goes to requestQuit, which runs the orderly sequence once.
+    enum class TerminateReply { cancel, now, later };
+    void applicationDidResignActive();
+    void requestQuit();
+    TerminateReply applicationShouldTerminate();
+    void applicationWillTerminate();
+    // Ends the event loop once quitting may end; tests observe it instead.
+    std::function<void()> endEventLoop = [] { QCoreApplication::exit(0); };
+
     // Device watching: one poll, and the application of a fresh device list.
     platform::Task<void> pollDevices();
     void applyDevices(const std::vector<Device>& list);
@@ -90,6 +113,22 @@ public:
     std::unique_ptr<QMenu> outputMenu();
     // The entries that fit the slot, in submenus by brand.
     std::unique_ptr<QMenu> makerMenu(int32_t index);
+    // The Audio Setup menu: the rate and buffer choices of the output and the input
+    // device, popped up at the button. A choice writes the device, stops the engine,
+    // lets the device settle and restarts on the re-read devices.
+    std::unique_ptr<QMenu> audioSetupMenu();
+    void showAudioSetup(QWidget* button);
+    void setDeviceRate(const Device& device, double rate);
+    void setDeviceBuffer(const Device& device, uint32_t frames);
+    // The input menu of a track's instrument slot, behind the picker's "Audio Input",
+    // and its items' actions; they act only while the slot object is the one the
+    // menu was made for.
+    std::unique_ptr<QMenu> inputMenu(int32_t index);
+    void chooseInput(const Device& device, Source source, int32_t index,
+                     const std::weak_ptr<Slot>& slot);
+    void removeInput(int32_t index, const std::weak_ptr<Slot>& slot);
+    // Whether an input request still waits for its permission or its scan.
+    bool inputRequestsPending() const;
     // Drops the picker when the popover closes, by any means.
     void popoverDidClose();
     void openEditor(int32_t index) override;
@@ -98,11 +137,20 @@ public:
     void lockEditors();
     bool sessionRunning() const override { return bool(sessionTask); }
 
-    // The key monitor hands every key event of the application here; an event the
-    // handler reports as used is swallowed. The keyboard piano installs its handler.
-    std::function<bool(QKeyEvent&)> handleKey = [](QKeyEvent&) { return false; };
-    // Lets go of the keys held on the keyboard piano (with a panic, or quietly).
-    std::function<void(bool panic)> releaseKeys = [](bool) {};
+    // The keyboard piano. The key monitor hands every key event of the application to
+    // handleKey, which plays the thirteen piano keys and reports them as used.
+    bool handleKey(QKeyEvent& event);
+    // Lets go of the held keys with note-offs, clears the pedal and sends sustain off and
+    // all notes off on all channels: to the focused instrument quietly; with a panic to
+    // every track's instrument, with all sound off, and the test sequences stop.
+    void releaseKeys(bool panic);
+    void sendToFocusedInstrument(uint8_t status, uint8_t data1, uint8_t data2);
+    void toggleSustain();
+    // Octave, velocity and channel submenus; every choice first releases the keys.
+    std::unique_ptr<QMenu> pianoMenu();
+    // "MIDI Off", then every source by its display name; rebuilt on every press.
+    std::unique_ptr<QMenu> midiMenu();
+    void selectMidiSource(platform::midi::Endpoint source, const QString& title);
     // Where the ready line goes: standard output.
     std::function<void(const std::string&)> announce;
 
@@ -134,6 +182,7 @@ public:
     views::Button* pianoButton;
     views::Button* sustain;
     views::Button* midiButton;
+    std::shared_ptr<midi::MidiInput> midi;
     bool pedal = false;
     Piano piano;
     std::set<uint16_t> keys;
@@ -147,12 +196,28 @@ private:
     platform::Task<void> routeAndWatch(platform::AnyTaskHandle handOver);
     platform::Task<void> pollEveryTwoSeconds();
     void writeReadyLine();
+    platform::Task<void> checkAndRecord(QString path, Device snapshot);
+    platform::midi::Services& midiServices();
+    void watchForQuitting();
+    platform::Task<void> awaitSavedWork();
+    void terminate();
+    void changeDeviceSetting(const Device& device, platform::FourCC selector, double value);
+    platform::Task<void> settleAndRestart();
+    platform::Task<void> monitorInput(Device device, Source source, int32_t index,
+                                      std::weak_ptr<Slot> slot, int64_t generation,
+                                      int64_t request);
 
     Host host_;
     std::unique_ptr<QMainWindow> window_;
     QWidget* content_;
     QTimer ticker_;
     std::vector<platform::AnyTaskHandle> launchTasks_;
+    std::optional<platform::AnyTaskHandle> recordingCheck_;
+    bool active_ = false;
+    bool quitRequested_ = false;
+    std::optional<platform::AnyTaskHandle> quitting_;
+    std::optional<platform::AnyTaskHandle> settingTask_;
+    std::vector<platform::AnyTaskHandle> inputRequests_;
 };
 
 }  // namespace tb

@@ -1,35 +1,62 @@
-// The catalog scan of the installed plug-ins: how many there are and how long a
-// fresh scan takes (a new registry each time, so the LV2 world is loaded anew).
-#include <benchmark/benchmark.h>
+// The catalog scan of the installed plug-ins (LV2_PATH, or the default locations):
+// cold (no cache, the LV2 data loaded by one world and by several) and warm (every
+// bundle unchanged since the cache was written). Medians of several runs.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 #include "catalog/Catalog.h"
 #include "platform/units/builtin/BuiltinProvider.h"
 #include "platform/units/lv2/Lv2Provider.h"
-#include "platform/units/system/SystemRegistry.h"
 
-static void BM_FreshCatalogScan(benchmark::State& state) {
+namespace {
+
+namespace fs = std::filesystem;
+using tb::platform::lv2::Lv2Provider;
+using tb::platform::lv2::ProviderOptions;
+
+constexpr int runs = 5;
+
+struct Scan {
+    double milliseconds = 0;
     size_t components = 0;
-    for (auto _ : state) {
-        tb::platform::Registry registry({tb::platform::builtin::provider(),
-                                         std::make_shared<tb::platform::lv2::Lv2Provider>()});
-        auto plugins = tb::scanCatalog(registry);
-        components = plugins.size();
-        benchmark::DoNotOptimize(plugins);
-    }
-    state.counters["components"] = double(components);
-}
-BENCHMARK(BM_FreshCatalogScan)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+};
 
-// The system registry, all backends, once its lists are loaded: the walk and the sort.
-static void BM_SystemCatalogRescan(benchmark::State& state) {
+Scan scanOnce(const std::string& cacheFolder, unsigned shares) {
+    auto started = std::chrono::steady_clock::now();
+    tb::platform::Registry registry(
+        {tb::platform::builtin::provider(),
+         std::make_shared<Lv2Provider>(ProviderOptions{std::nullopt, cacheFolder, shares, {}})});
+    size_t components = tb::scanCatalog(registry).size();
+    return {std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count(),
+            components};
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+}  // namespace
+
+int main() {
+    std::string cache = (fs::temp_directory_path() / "tonebench-bench-catalog").string();
+    std::vector<double> serial, cold, warm;
     size_t components = 0;
-    for (auto _ : state) {
-        auto plugins = tb::scanCatalog(tb::platform::systemRegistry());
-        components = plugins.size();
-        benchmark::DoNotOptimize(plugins);
+    for (int i = 0; i < runs; ++i) {
+        fs::remove_all(cache);
+        serial.push_back(scanOnce(cache, 1).milliseconds);
+        fs::remove_all(cache);
+        Scan first = scanOnce(cache, 0);
+        cold.push_back(first.milliseconds);
+        warm.push_back(scanOnce(cache, 0).milliseconds);
+        components = first.components;
     }
-    state.counters["components"] = double(components);
+    fs::remove_all(cache);
+    std::printf("catalog cold: %.1f ms, warm: %.1f ms, %zu components\n", median(cold), median(warm),
+                components);
+    std::printf("catalog cold with one lilv world: %.1f ms (medians of %d runs)\n", median(serial), runs);
 }
-BENCHMARK(BM_SystemCatalogRescan)->Unit(benchmark::kMillisecond);
-
-BENCHMARK_MAIN();

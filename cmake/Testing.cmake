@@ -1,7 +1,10 @@
+include(${CMAKE_CURRENT_LIST_DIR}/TestPlugins.cmake)
+
 # tonebench_test(NAME <name> LABELS <layer>... SOURCES <files>... LIBS <targets>...
 #                [FIXTURES <fixture>...] [ENVIRONMENT <VAR=value>...] [LAUNCHER <program>])
 # One GoogleTest executable, registered as one ctest test carrying its layer labels.
-# A LAUNCHER runs it, given the executable and its arguments.
+# A LAUNCHER runs it, given the executable and its arguments. Every test sees only the
+# test plug-ins and a cache folder of its own, whatever the machine has installed.
 function(tonebench_test)
   cmake_parse_arguments(T "" "NAME;LAUNCHER" "LABELS;SOURCES;LIBS;FIXTURES;ENVIRONMENT" ${ARGN})
   add_executable(test_${T_NAME} ${T_SOURCES})
@@ -12,9 +15,9 @@ function(tonebench_test)
   if(T_FIXTURES)
     set_tests_properties(${T_NAME} PROPERTIES FIXTURES_REQUIRED "${T_FIXTURES}")
   endif()
-  if(T_ENVIRONMENT)
-    set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT "${T_ENVIRONMENT}")
-  endif()
+  set(_environment LV2_PATH=${TONEBENCH_TEST_LV2_PATH}
+    XDG_CACHE_HOME=${CMAKE_BINARY_DIR}/test-cache/${T_NAME} ${T_ENVIRONMENT})
+  set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT "${_environment}")
 endfunction()
 
 # tonebench_bench(NAME <name> SOURCES <files>... LIBS <targets>...)

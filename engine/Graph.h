@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "platform/midi/Parser.h"
 #include "platform/units/Unit.h"
 
 namespace tb::engine {
@@ -17,6 +18,7 @@ constexpr uint32_t tapFrames = 262144;     // per recording channel, a power of 
 constexpr int32_t slotCount = 19;
 constexpr int32_t stripCount = 5;
 constexpr int32_t masterStrip = 4;
+constexpr uint32_t inletSize = 1024;       // live MIDI messages in flight, a power of two
 
 constexpr bool isInstrumentSlot(int32_t slot) { return slot <= 15 && slot % 4 == 0; }
 
@@ -68,10 +70,28 @@ struct TransportSection {
     bool restart;
 };
 
+// MIDI the audio thread hands itself (from JACK's Keys port) for the focused
+// instrument: one producer, the render cycle consumes. A message carries the render
+// time of its frame, or NaN to play at the next block's start.
+struct InletEntry {
+    platform::midi::Message message;
+    int64_t reference;
+    double time;
+};
+
+struct InletSection {
+    InletEntry ring[inletSize];
+    std::atomic<uint64_t> written;
+    std::atomic<uint64_t> read;
+    std::atomic<int64_t> generation;  // the reference messages must carry to play
+    std::atomic<int32_t> focus;       // the focused track
+};
+
 struct Graph {
     std::atomic<uint64_t> rendered;
     CaptureSection capture;
     TapSection tap;
+    InletSection inlet;
     SlotCell slots[slotCount];
     StripCell strips[stripCount];
     float work[2][maxFrames];

@@ -21,6 +21,7 @@ std::unique_ptr<Render> Render::create(platform::audio::DeviceLayer& devices, Al
     clock->bpm.store(120.0);
     graph->tempo.store(120.0);
     for (auto& strip : graph->strips) strip.level.store(1.0f);
+    graph->inlet.generation.store(1);
     auto* render = new (std::nothrow) Render(devices, graph, std::move(clock));
     if (!render) std::free(memory);
     return std::unique_ptr<Render>(render);

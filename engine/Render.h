@@ -10,6 +10,7 @@
 #include "engine/Graph.h"
 #include "engine/HostClock.h"
 #include "platform/audio/DeviceLayer.h"
+#include "platform/midi/Delivery.h"
 
 namespace tb::engine {
 
@@ -41,6 +42,13 @@ public:
     void setSilent(bool silent);
     uint64_t rendered() const;
 
+    // Live MIDI (JACK's Keys port): the audio thread's delivery into the engine, the
+    // connection generation a message must carry to play, and the focused track whose
+    // instrument gets it. Main thread; none blocks.
+    platform::midi::Delivery midiDelivery();
+    void setMidiGeneration(int64_t generation);
+    void setFocus(int32_t track);
+
     // Gives a plug-in the musical-context and transport-state queries.
     void bindClock(platform::Unit& unit);
 
@@ -70,6 +78,9 @@ public:
     static Status renderEffectInput(void* context, platform::RenderFlags* flags,
                                     const platform::TimeStamp* time, uint32_t bus,
                                     uint32_t frames, platform::BufferList* list);
+    // Audio thread (the producer of the inlet); drops the message when the inlet is full.
+    static void receiveMidi(void* context, const platform::midi::Message& message,
+                            int64_t reference, double sampleTime);
     static Status captureInput(platform::audio::ObjectId device, const platform::TimeStamp* now,
                                const platform::BufferList* input,
                                const platform::TimeStamp* inputTime, platform::BufferList* output,

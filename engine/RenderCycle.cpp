@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "engine/LiveMidi.h"
 #include "engine/Render.h"
 
 namespace tb::engine {
@@ -239,7 +240,10 @@ template <bool Accumulate>
 
 // Built twice on x86-64, for AVX2 and for the baseline, picked once at load time:
 // eight lanes per instruction where the processor has them, the same results either way.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// The sanitizers' runtimes are not up when the loader runs the picker, so their builds
+// keep the baseline.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && \
+    !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
 #define TONEBENCH_WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
 #else
 #define TONEBENCH_WIDE_VECTORS
@@ -302,6 +306,7 @@ Status Render::renderOutput(void* context, platform::RenderFlags*, const TimeSta
     std::memset(g.bus[1], 0, n * sizeof(float));
 
     const CapturePlan plan = planCapture(g.capture, n);
+    deliverLiveMidi(g, t, n);
 
     for (int32_t strip = 0; strip < stripCount; ++strip) {
         const bool master = strip == masterStrip;

@@ -52,14 +52,15 @@ Task<void> instantiation(platform::Registry& registry, platform::Clock& clock,
         co_return;
     }
     auto unit = made.first;
-    auto restore = [unit, state, rate, plugin] { applyState(*unit, state, rate, plugin); };
+    auto restore = [unit, state, rate, plugin] { return applyState(*unit, state, rate, plugin); };
+    bool refused = false;
     try {
-        co_await platform::runInBackground(platform::Priority::userInitiated, restore);
+        refused = co_await platform::runInBackground(platform::Priority::userInitiated, restore);
     } catch (...) {
         record(std::current_exception());
         co_return;
     }
-    record(PendingUnit{unit});
+    record(PendingUnit{unit, refused});
 }
 
 platform::Status checked(std::optional<platform::Error> error) {
@@ -68,6 +69,10 @@ platform::Status checked(std::optional<platform::Error> error) {
 }
 
 }  // namespace
+
+QString refusedStateText(const Plugin& plugin) {
+    return fill(rackText("%@ refused its saved state"), {QString::fromStdString(plugin.name)});
+}
 
 void configureBuses(platform::Unit& unit, double rate, const Plugin& plugin) {
     if (!(rate > 0) || !std::isfinite(rate) || unit.outputBusCount() == 0)
@@ -80,20 +85,23 @@ void configureBuses(platform::Unit& unit, double rate, const Plugin& plugin) {
     unit.setMaximumFramesToRender(engine::maxFrames);
 }
 
-void applyState(platform::Unit& unit, const std::optional<platform::Bytes>& state,
+bool applyState(platform::Unit& unit, const std::optional<platform::Bytes>& state,
                 std::optional<double> rate, const Plugin& plugin) {
+    bool refused = false;
     if (state) {
         std::string error;
         auto parsed = platform::parsePropertyList(*state, error);
         if (!parsed) throw PlatformFailure(platform::Error{error, platform::status::paramError});
         const auto* dictionary = parsed->get<platform::PropertyDict>();
         if (!dictionary) throw HostError(rackText("Invalid AU state"));
-        checked(unit.setFullState(*dictionary));
+        // A plug-in that refuses its state still loads, with its defaults.
+        refused = unit.setFullState(*dictionary).has_value();
     }
     if (rate) configureBuses(unit, *rate, plugin);
+    return refused;
 }
 
-Task<std::shared_ptr<platform::Unit>> Rack::load(Plugin plugin, std::optional<platform::Bytes> state,
+Task<LoadedUnit> Rack::load(Plugin plugin, std::optional<platform::Bytes> state,
                                                  std::optional<double> rate) {
     auto self = shared_from_this();  // the engine binds the clock at the end
     auto request = std::make_shared<UnitRequest>();
@@ -104,9 +112,9 @@ Task<std::shared_ptr<platform::Unit>> Rack::load(Plugin plugin, std::optional<pl
         if (request->result) {
             making.cancel();
             if (auto* error = std::get_if<std::exception_ptr>(&*request->result)) std::rethrow_exception(*error);
-            auto unit = std::get<PendingUnit>(*request->result).instance;
-            engine->bindClock(*unit);
-            co_return unit;
+            const PendingUnit pending = std::get<PendingUnit>(*request->result);
+            engine->bindClock(*pending.instance);
+            co_return LoadedUnit{pending.instance, pending.stateRefused};
         }
         if (clock_.now() >= deadline) {
             making.cancel();
@@ -172,9 +180,9 @@ Task<void> Rack::loadTask(std::shared_ptr<Rack> rack, std::shared_ptr<Slot> slot
 
     std::optional<double> rate;
     if (rack->output) rate = rack->output->rate;
-    std::shared_ptr<platform::Unit> unit;
+    LoadedUnit loaded;
     try {
-        unit = co_await rack->load(plugin, slot->savedState, rate);
+        loaded = co_await rack->load(plugin, slot->savedState, rate);
     } catch (const platform::Cancelled&) {
         slot->loadTask.reset();  // unloaded: nothing of this load is applied
         co_return;
@@ -182,6 +190,7 @@ Task<void> Rack::loadTask(std::shared_ptr<Rack> rack, std::shared_ptr<Slot> slot
         fail(std::current_exception());
         co_return;
     }
+    const auto unit = loaded.instance;
     // The output may have changed while the plug-in loaded; follow it until it holds still.
     while (current() && rack->output && (!rate || *rate != rack->output->rate)) {
         rate = rack->output->rate;
@@ -203,11 +212,15 @@ Task<void> Rack::loadTask(std::shared_ptr<Rack> rack, std::shared_ptr<Slot> slot
     rack->engine->stop();
     rack->revision += 1;
     slot->instance = unit;
+    slot->stateRefused = loaded.stateRefused;
     observeInvalidation(slot, *unit);
     if (rack->output) rack->engine->install(unit.get(), index);
     slot->loading = false;
-    rack->message = QString::fromStdString(plugin.name) + " · " +
-                    (unit->loadedInProcess() ? rackText("in process") : rackText("isolated"));
+    if (loaded.stateRefused)
+        rack->message = refusedStateText(plugin);
+    else
+        rack->message = QString::fromStdString(plugin.name) + " · " +
+                        (unit->loadedInProcess() ? rackText("in process") : rackText("isolated"));
     rack->startEngine();
     slot->loadTask.reset();
 }
@@ -219,9 +232,11 @@ Task<std::shared_ptr<Slot>> Rack::restoreSlot(Insert insert, std::optional<doubl
     slot->bypass = insert.bypass;
     if (insert.plugin) {
         try {
-            slot->instance = co_await load(*insert.plugin, insert.state, rate);
+            const LoadedUnit loaded = co_await load(*insert.plugin, insert.state, rate);
+            slot->instance = loaded.instance;
+            slot->stateRefused = loaded.stateRefused;
         } catch (const platform::Cancelled&) {
-            throw;
+            throw;  // the restore ends; nothing of it is kept
         } catch (...) {
             slot->problem = describe(std::current_exception());
         }

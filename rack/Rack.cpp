@@ -22,8 +22,17 @@ Rack::~Rack() {
     }
 }
 
-void Rack::stopRecording() {
-    if (stopRecordingHook) stopRecordingHook();
+void Rack::useInput(const Device& device) {
+    if (!input || input->uid != device.uid) sources.fill(std::nullopt);
+    input = device;
+}
+
+bool Rack::updateInput(const std::optional<Device>& fresh) {
+    if (!input || (fresh && *fresh == *input)) return false;
+    input = fresh;
+    for (auto& source : sources)
+        if (source && (!fresh || !fits(*source, *fresh))) source.reset();
+    return true;
 }
 
 }  // namespace tb

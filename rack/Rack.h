@@ -52,14 +52,22 @@ public:
     // Slots and loading.
     void assign(int32_t index, std::optional<Plugin> plugin, std::optional<Source> source);
     void place(int32_t index, std::shared_ptr<Slot> slot);
-    platform::Task<std::shared_ptr<platform::Unit>> load(Plugin plugin,
-                                                         std::optional<platform::Bytes> state,
-                                                         std::optional<double> rate);
+    // Instantiates with a 30-second time-out, restores the state and sets the buses.
+    platform::Task<LoadedUnit> load(Plugin plugin, std::optional<platform::Bytes> state,
+                                    std::optional<double> rate);
     platform::Task<std::shared_ptr<Slot>> restoreSlot(Insert insert, std::optional<double> rate);
 
-    // Stops the active recording; the recorder installs how.
+    // The one input device of every track's source. Making another device the input
+    // drops every track's source.
+    void useInput(const Device& device);
+    // Takes the input device's record from a fresh device list (nothing: it is gone)
+    // and drops the sources whose channels it no longer has; false when nothing changed.
+    bool updateInput(const std::optional<Device>& fresh);
+
+    // Recording: ends the running take, if any, and starts its finishing task, which
+    // closes the file and posts "Saved %@" or the failure. Main thread; allocates the
+    // task, never blocks.
     void stopRecording();
-    std::function<void()> stopRecordingHook;
 
     std::unique_ptr<engine::Render> engine;
     std::array<std::shared_ptr<Slot>, engine::slotCount> slots;
@@ -81,6 +89,8 @@ public:
 private:
     Rack(std::unique_ptr<engine::Render> engine, platform::Registry& registry,
          platform::Clock& clock);
+    static platform::Task<void> finishRecording(std::shared_ptr<Rack> rack,
+                                                std::shared_ptr<Recorder> recorder, QString atStop);
     static platform::Task<void> loadTask(std::shared_ptr<Rack> rack, std::shared_ptr<Slot> slot,
                                          int32_t index, Plugin plugin);
 
@@ -89,9 +99,13 @@ private:
 };
 
 // Sets the unit's saved state (a property list whose top level is a dictionary) and,
-// with a rate, its stereo buses. Runs off the main thread; throws on failure.
-void applyState(platform::Unit& unit, const std::optional<platform::Bytes>& state,
+// with a rate, its stereo buses. Runs off the main thread; throws on failure. A state
+// the unit itself refuses is no failure: the answer is true and the unit keeps its
+// defaults.
+bool applyState(platform::Unit& unit, const std::optional<platform::Bytes>& state,
                 std::optional<double> rate, const Plugin& plugin);
+// "<name> refused its saved state"
+QString refusedStateText(const Plugin& plugin);
 // Stereo float buses at `rate` (an input bus for effects) and the engine's largest block.
 void configureBuses(platform::Unit& unit, double rate, const Plugin& plugin);
 

@@ -14,6 +14,7 @@ void Slot::unload() {
     invalidation.reset();
     disconnected = false;
     instance.reset();
+    stateRefused = false;
     loading = false;
 }
 

@@ -27,6 +27,9 @@ struct Slot {
     int64_t generation = 0;
     int64_t monitorRequest = 0;
     std::optional<QString> problem;
+    // The instance refused `savedState` and runs with its defaults; a save writes the
+    // saved state, not the instance's, so that nothing of it is lost.
+    bool stateRefused = false;
     std::shared_ptr<EditorWindow> editor;
     bool editorLocked = false;
     bool wasVisible = false;
@@ -41,6 +44,13 @@ struct Slot {
 // A new instance on its way from the instantiation to the waiting load.
 struct PendingUnit {
     std::shared_ptr<platform::Unit> instance;
+    bool stateRefused = false;
+};
+
+// What a load gives: the instance, and whether it refused the state it was given.
+struct LoadedUnit {
+    std::shared_ptr<platform::Unit> instance;
+    bool stateRefused = false;
 };
 
 // Shared by a load's waiting side (strongly) and its instantiation task (weakly).
@@ -53,6 +63,7 @@ struct Insert {
     std::optional<Plugin> plugin;
     std::optional<platform::Bytes> state;
     bool bypass = false;
+    bool operator==(const Insert&) const = default;
 };
 
 // Marks the slot disconnected, for the rack's next poll, when `unit` is invalidated

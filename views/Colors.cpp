@@ -1,6 +1,8 @@
 #include "views/Colors.h"
 
+#include <QApplication>
 #include <QFontDatabase>
+#include <QFontMetricsF>
 
 namespace tb::views {
 
@@ -10,6 +12,27 @@ QFont systemFont(double size, QFont::Weight weight) {
     font.setPixelSize(qRound(size));
     font.setWeight(weight);
     return font;
+}
+
+bool digitsShareOneWidth(const QFont& font) {
+    const QFontMetricsF metrics(font);
+    const qreal zero = metrics.horizontalAdvance(QLatin1Char('0'));
+    for (char digit = '1'; digit <= '9'; ++digit)
+        if (metrics.horizontalAdvance(QLatin1Char(digit)) != zero) return false;
+    return true;
+}
+
+QFont monospacedDigitFont(double size) {
+    QFont font = systemFont(size);
+    if (digitsShareOneWidth(font)) return font;
+    QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    fixed.setPixelSize(qRound(size));
+    return fixed;
+}
+
+void useDarkMenus() {
+    QApplication::setPalette(darkPalette(), "QMenu");
+    QApplication::setPalette(darkPalette(), "QMenuBar");
 }
 
 QPalette darkPalette() {

@@ -21,7 +21,18 @@ inline QColor window() { return QColor(26, 26, 28); }
 // logical pixel), with the given weight.
 QFont systemFont(double size, QFont::Weight weight = QFont::Normal);
 
+// The system font whose digits all have one width, so numbers that change do not
+// shift: the system font itself when its digits are tabular, else the fixed font.
+QFont monospacedDigitFont(double size);
+
+// Whether the digits 0 to 9 of the font all advance by the same width.
+bool digitsShareOneWidth(const QFont& font);
+
 // A palette for standard widgets in the dark look (fields, lists, sliders, menus).
 QPalette darkPalette();
+
+// Gives every pop-up menu and menu bar of the application the dark look, including
+// those made later. Needs the QApplication.
+void useDarkMenus();
 
 }  // namespace tb::views

@@ -63,7 +63,7 @@ void Meter::paintEvent(QPaintEvent* event) {
     const double scale = h - 16;
     const QRect dirty = event->rect();
     if (dirty.left() < scaleRight) {
-        QFont font = systemFont(10);
+        QFont font = monospacedDigitFont(10);
         painter.setFont(font);
         painter.setPen(color::secondaryLabel());
         QFontMetricsF metrics(font);

@@ -15,7 +15,7 @@ namespace {
 
 QLabel* makeLabel(QWidget* parent) {
     auto* label = new QLabel(parent);
-    label->setFont(systemFont(11));
+    label->setFont(monospacedDigitFont(11));
     return label;
 }
 

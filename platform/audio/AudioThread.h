@@ -12,6 +12,11 @@
 
 namespace tb::platform::audio {
 
+// The name every thread that renders or captures audio carries, so that top, a
+// debugger and the tests can tell it apart. Call on that thread; takes no lock.
+inline constexpr char audioThreadName[] = "tonebench-audio";
+inline void nameAudioThread() { pthread_setname_np(pthread_self(), audioThreadName); }
+
 // Asks for real-time scheduling; stays at normal priority where the system refuses.
 inline bool raiseToRealtime(std::thread& thread) {
     sched_param param{};
@@ -43,6 +48,7 @@ public:
         if (thread_.joinable()) return;
         running_ = true;
         thread_ = std::thread(std::move(loop));
+        pthread_setname_np(thread_.native_handle(), audioThreadName);
         raiseToRealtime(thread_);
     }
     void stop() {

@@ -2,6 +2,7 @@
 
 #include <plist/plist.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -119,6 +120,49 @@ std::optional<Property> fromNode(plist_t node, int depth) {
     }
 }
 
+uint64_t bigEndian(const uint8_t* p, size_t bytes) {
+    uint64_t v = 0;
+    for (size_t i = 0; i < bytes; ++i) v = v << 8 | p[i];
+    return v;
+}
+
+// libplist aborts on a binary string or key holding a zero character; such a list is
+// refused before it gets there. False also for a list whose tables do not fit.
+bool binaryStringsHaveNoZeros(const Bytes& data) {
+    constexpr size_t header = 8, trailer = 32;
+    if (data.size() < header + trailer) return false;
+    const uint8_t* t = data.data() + data.size() - trailer;
+    const size_t offsetSize = t[6];
+    const uint64_t count = bigEndian(t + 8, 8);
+    const uint64_t table = bigEndian(t + 24, 8);
+    const size_t end = data.size() - trailer;
+    if (offsetSize < 1 || offsetSize > 8 || table > end || count > (end - table) / offsetSize)
+        return false;
+    for (uint64_t i = 0; i < count; ++i) {
+        const uint64_t at = bigEndian(data.data() + table + i * offsetSize, offsetSize);
+        if (at >= end) return false;
+        const uint8_t marker = data[at];
+        const uint8_t kind = marker >> 4;
+        if (kind != 0x5 && kind != 0x6) continue;  // ASCII and UTF-16 strings
+        uint64_t length = marker & 0xf;
+        uint64_t start = at + 1;
+        if (length == 0xf) {
+            if (start >= end || (data[start] >> 4) != 0x1) return false;
+            const size_t bytes = size_t(1) << (data[start] & 0xf);
+            if (bytes > 8 || start + 1 + bytes > end) return false;
+            length = bigEndian(data.data() + start + 1, bytes);
+            start += 1 + bytes;
+        }
+        const uint64_t width = kind == 0x6 ? 2 : 1;
+        if (length > (end - start) / width) return false;
+        for (uint64_t c = 0; c < length; ++c) {
+            const uint8_t* unit = data.data() + start + c * width;
+            if (unit[0] == 0 && (width == 1 || unit[1] == 0)) return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 Bytes toBinaryPropertyList(const Property& root) {
@@ -134,6 +178,12 @@ Bytes toBinaryPropertyList(const Property& root) {
 
 std::optional<Property> parsePropertyList(const Bytes& data, std::string& error) {
     if (data.empty() || data.size() > UINT32_MAX) {
+        error = "The data couldn't be read because it isn't in the correct format.";
+        return std::nullopt;
+    }
+    static constexpr char binaryMagic[] = "bplist00";
+    const bool binary = data.size() >= 8 && std::equal(binaryMagic, binaryMagic + 8, data.begin());
+    if (binary && !binaryStringsHaveNoZeros(data)) {
         error = "The data couldn't be read because it isn't in the correct format.";
         return std::nullopt;
     }

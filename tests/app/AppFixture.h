@@ -11,6 +11,7 @@
 #include "app/Startup.h"
 #include "app/WindowFrame.h"
 #include "platform/audio/scripted/ScriptedDeviceLayer.h"
+#include "platform/audio/scripted/ScriptedMicrophoneAccess.h"
 #include "platform/tasks/Clock.h"
 #include "platform/units/builtin/BuiltinProvider.h"
 #include "rack/Rack.h"
@@ -82,12 +83,12 @@ protected:
         runFor(std::chrono::milliseconds(1));
     }
 
-    Host host() { return {layer, registry, clock}; }
+    Host host() { return {layer, registry, clock, nullptr, microphone}; }
 
     // Starts the program and runs its event loop until the ready line is out; with
     // the plug-ins of `plugins` instead of the built-in units alone if given.
     void launch(platform::Registry* plugins = nullptr) {
-        mixer = start(clock.now(), plugins ? Host{layer, *plugins, clock} : host());
+        mixer = start(clock.now(), plugins ? Host{layer, *plugins, clock, nullptr, microphone} : host());
         ASSERT_TRUE(mixer);
         mixer->announce = [this](const std::string& line) { lines.push_back(line); };
         ASSERT_TRUE(runUntil([&] { return !lines.empty(); }));
@@ -97,6 +98,7 @@ protected:
     QWidget& content() { return *mixer->contentView(); }
 
     GatedLayer layer;
+    platform::audio::ScriptedMicrophoneAccess microphone;
     platform::Registry registry{{platform::builtin::provider()}};
     platform::ManualClock clock;
     std::unique_ptr<Mixer> mixer;

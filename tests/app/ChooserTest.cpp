@@ -205,7 +205,7 @@ TEST_F(ChooserTest, TwoQuickClicksOnTheNameOpenOneWindow) {
     row(5).name()->click();
     EXPECT_EQ(rack().focus, 1);
     ASSERT_TRUE(runUntil([&] { return slot(5).editor != nullptr; }));
-    runFor(std::chrono::milliseconds(5));
+    ASSERT_TRUE(deliverPosted());
     ASSERT_EQ(editorWindows().size(), 1u);
     views::EditorWindow& window = windowOf(slot(5));
     EXPECT_EQ(window.windowTitle(), "Reverb");
@@ -234,7 +234,7 @@ TEST_F(ChooserTest, AnAnswerForAReplacedInstanceOpensNothing) {
     ASSERT_TRUE(loads(7, "Gain"));
     mixer->openEditor(7);  // its answer is still on its way to the main thread
     ASSERT_TRUE(loads(7, "Filter"));
-    runFor(std::chrono::milliseconds(5));
+    ASSERT_TRUE(deliverPosted());
     EXPECT_EQ(slot(7).editor, nullptr);
     EXPECT_TRUE(editorWindows().empty());
 }
@@ -274,7 +274,7 @@ TEST_F(ChooserTest, AnInvalidationForAReplacedInstanceChangesNothing) {
     std::shared_ptr<platform::Unit> old = slot(3).instance;
     ASSERT_TRUE(loads(3, "Compressor"));
     old->postInvalidation();
-    runFor(std::chrono::milliseconds(5));
+    ASSERT_TRUE(deliverPosted());
     EXPECT_FALSE(slot(3).disconnected);
     mixer->tick();
     EXPECT_TRUE(slot(3).instance);

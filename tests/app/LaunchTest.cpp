@@ -9,6 +9,8 @@
 
 #include "app/AppFixture.h"
 #include "catalog/Catalog.h"
+#include "views/Meter.h"
+#include "views/StripView.h"
 #include "views/ActionItem.h"
 #include "views/Screenshots.h"
 
@@ -193,13 +195,20 @@ TEST_F(AppTest, CentresASilentEngineAndNeverSavesItsFrame) {
     EXPECT_EQ(mixer->mainWindow()->geometry().topLeft(), QPoint(40, 50));
 }
 
-TEST_F(AppTest, SavesAPictureOfTheMainWindow) {
+TEST_F(AppTest, TheMetersShowEachStripsPeaksAtTheNextTick) {
     launch();
     rack().engine->graph().strips[0].peaks[0].store(0.5f);
     rack().engine->graph().strips[0].peaks[1].store(0.3f);
     rack().engine->graph().strips[4].peaks[0].store(1.2f);
     rack().engine->graph().strips[4].peaks[1].store(0.9f);
     mixer->tick();
+    const auto& track = mixer->strips[0]->meter()->levels();
+    const auto& master = mixer->strips[4]->meter()->levels();
+    EXPECT_FLOAT_EQ(track[0], views::Meter::levelOf(0.5f));
+    EXPECT_FLOAT_EQ(track[1], views::Meter::levelOf(0.3f));
+    EXPECT_TRUE(views::Meter::hot(master[0])) << "1.2 is above full scale";
+    EXPECT_FALSE(views::Meter::hot(master[1]));
+    EXPECT_EQ(mixer->strips[1]->meter()->levels()[0], views::Meter::levelOf(0));
     EXPECT_TRUE(saveScreenshot(*mixer->mainWindow(), "main.png"));
 }
 

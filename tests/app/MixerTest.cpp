@@ -56,32 +56,26 @@ TEST_F(MixerTest, FocusingMovesTheBorderAndFocusingAgainChangesNothing) {
     EXPECT_EQ(rack().revision, revision + 1);
     EXPECT_EQ(mixer->strips[2]->borderColor(), views::color::accent());
     EXPECT_EQ(mixer->strips[0]->borderColor(), QColor(48, 48, 54));
-    int released = 0;
-    mixer->releaseKeys = [&](bool panic) { released += panic ? 100 : 1; };
+    mixer->keys = {0};  // a held key is released only when the focus moves
     mixer->focusTrack(2);
     EXPECT_EQ(rack().revision, revision + 1);
-    EXPECT_EQ(released, 0);
+    EXPECT_EQ(mixer->keys.size(), 1u);
     mixer->focusTrack(3);
-    EXPECT_EQ(released, 1);
+    EXPECT_TRUE(mixer->keys.empty());
     mixer->strips[4]->heading()->click();
     EXPECT_EQ(rack().focus, 3);
 }
 
-TEST_F(MixerTest, TheKeyMonitorSwallowsOnlyWhatItsHandlerUses) {
+TEST_F(MixerTest, PianoKeysTypedIntoATextFieldReachTheField) {
     QLineEdit field(&content());
     field.show();
     field.setFocus();
-    std::vector<int> seen;
-    mixer->handleKey = [&](QKeyEvent& event) {
-        seen.push_back(event.key());
-        return event.key() == Qt::Key_A;
-    };
-    QKeyEvent pressA(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a");
-    QKeyEvent pressB(QEvent::KeyPress, Qt::Key_B, Qt::NoModifier, "b");
+    QKeyEvent pressA(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, 38, 0, 0, "a");
+    QKeyEvent pressB(QEvent::KeyPress, Qt::Key_B, Qt::NoModifier, 56, 0, 0, "b");
     QApplication::sendEvent(&field, &pressA);
     QApplication::sendEvent(&field, &pressB);
-    EXPECT_EQ(field.text(), "b");
-    EXPECT_EQ(seen, (std::vector<int>{Qt::Key_A, Qt::Key_B}));
+    EXPECT_EQ(field.text(), "ab");
+    EXPECT_TRUE(mixer->keys.empty());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "platform/audio/alsa/AlsaBackend.h"
 #include "platform/audio/null/NullBackend.h"
 #include "platform/audio/system/SystemDeviceLayer.h"
+#include "platform/audio/AudioThread.h"
 #include "support/AllocationCounter.h"
 
 namespace tb {
@@ -84,10 +85,12 @@ TEST(Alsa, PlaybackAndCaptureRunOnTheirOwnThreadsWithoutAllocating) {
     ASSERT_EQ(engine->start(pcm.id, 0, pcm.rate), 0);
     ASSERT_TRUE(renderedAtLeast(*engine, 1024));
     ASSERT_TRUE(eventually([&] { return engine->inputFrames() >= 1024; }));
+    // Playback and capture each run on a thread of their own.
+    ASSERT_EQ(test::AllocationCounter::threadsNamed(audioThreadName), 2);
     {
-        test::AllocationCounter counter;
+        test::AllocationCounter counter(test::AllocationCounter::named(audioThreadName));
         ASSERT_TRUE(renderedAtLeast(*engine, engine->rendered() + 4096));
-        EXPECT_EQ(counter.count(), 0u);
+        EXPECT_EQ(counter.count(), 0u) << counter.report();
     }
     // Our own streams hold the PCM: it stays listed while they run.
     auto during = scanDevices(*layer, {pcm.id});

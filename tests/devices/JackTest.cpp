@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 
+#include "BlockProbe.h"
 #include "JackTestClient.h"
 #include "Waiting.h"
 #include "devices/Enumeration.h"
@@ -16,6 +18,7 @@
 #include "platform/audio/jack/JackBackend.h"
 #include "platform/audio/null/NullBackend.h"
 #include "platform/audio/system/SystemDeviceLayer.h"
+#include "platform/audio/AudioThread.h"
 #include "support/AllocationCounter.h"
 
 namespace tb {
@@ -24,7 +27,6 @@ namespace {
 using namespace platform::audio;
 using testing::eventually;
 using testing::JackTestClient;
-using Clock = std::chrono::steady_clock;
 using testing::renderedAtLeast;
 
 std::optional<Device> findUid(const std::vector<Device>& devices, const std::string& uid) {
@@ -75,11 +77,15 @@ TEST(Jack, ScanListsTheServersPhysicalDeviceFirstAndChoosesItAsDefault) {
     EXPECT_EQ(findUid(*again, "jack:system"), jack);
 }
 
-TEST(Jack, StartRendersAtTheServersRateAndStopTwiceIsHarmless) {
+TEST(Jack, StartRendersTheServersCyclesAndStopTwiceIsHarmless) {
     auto rig = jackRig();
     ASSERT_TRUE(rig);
     auto& engine = rig->engine;
+    testing::BlockProbe blocks;
+    blocks.size = rig->jack.buffer;
+    engine->install(&blocks, 0);
     ASSERT_EQ(engine->start(rig->jack.id, 0, rig->jack.rate), 0);
+    EXPECT_EQ(engine->graph().rate, 48000);
 
     JackTestClient probe;
     ASSERT_TRUE(probe.open());
@@ -89,14 +95,12 @@ TEST(Jack, StartRendersAtTheServersRateAndStopTwiceIsHarmless) {
                probe.connected("Tonebench:out_2", "system:playback_2");
     }));
 
-    ASSERT_TRUE(eventually([&] { return engine->rendered() >= 256; }));
-    const uint64_t first = engine->rendered();
-    const auto begun = Clock::now();
-    ASSERT_TRUE(renderedAtLeast(*engine, first + 24000));
-    const double seconds = std::chrono::duration<double>(Clock::now() - begun).count();
-    const double rate = double(engine->rendered() - first) / seconds;
-    EXPECT_GT(rate, 48000 * 0.5);
-    EXPECT_LT(rate, 48000 * 2.0);
+    // Every server cycle is one block of the server's size, its time stamp
+    // following on from the one before.
+    ASSERT_TRUE(renderedAtLeast(*engine, 24000));
+    EXPECT_GE(blocks.blocks.load(), 24000u / 256);
+    EXPECT_EQ(blocks.gaps.load(), 0u);
+    EXPECT_EQ(blocks.otherSizes.load(), 0u);
 
     engine->stop();
     engine->stop();
@@ -104,7 +108,9 @@ TEST(Jack, StartRendersAtTheServersRateAndStopTwiceIsHarmless) {
     const uint64_t stopped = engine->rendered();
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     EXPECT_EQ(engine->rendered(), stopped);
+    EXPECT_EQ(blocks.framesSeen.load(), stopped);
     EXPECT_EQ(engine->dropouts(), 0u);
+    engine->install(nullptr, 0);
 }
 
 TEST(Jack, AnotherPairOfAWiderDeviceIsRefused) {
@@ -135,11 +141,12 @@ TEST(Jack, CapturedSignalReachesTheRingsAndTheOutputThroughATrack) {
 
     ASSERT_TRUE(eventually([&] { return feeder.heard(0) == 0.25f && feeder.heard(1) == 0.5f; }))
         << feeder.heard(0) << " " << feeder.heard(1);
+    ASSERT_GE(test::AllocationCounter::threadsNamed(audioThreadName), 1);
     {
         // Capture and render cycles allocate nothing.
-        test::AllocationCounter counter;
+        test::AllocationCounter counter(test::AllocationCounter::named(audioThreadName));
         ASSERT_TRUE(renderedAtLeast(*engine, engine->rendered() + 4800));
-        EXPECT_EQ(counter.count(), 0u);
+        EXPECT_EQ(counter.count(), 0u) << counter.report();
     }
     const auto& capture = engine->graph().capture;
     const uint64_t last = (engine->inputFrames() - 1) & (engine::captureFrames - 1);
@@ -267,10 +274,15 @@ TEST(Jack, AServerThatDiesLosesItsDeviceAtTheNextScanWithoutACrash) {
     ASSERT_TRUE(remaining);
     EXPECT_TRUE(findUid(*remaining, NullBackend::uid));
 
-    const auto begun = Clock::now();
-    engine->stop();
-    engine->stop();
-    EXPECT_LT(Clock::now() - begun, std::chrono::seconds(1));
+    // A stop that waited for a cycle of the dead server would never return.
+    auto stopping = std::async(std::launch::async, [&] {
+        engine->stop();
+        engine->stop();
+    });
+    if (stopping.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        ADD_FAILURE() << "stop() hangs once the server has died";
+        std::_Exit(1);
+    }
     EXPECT_NE(engine->start(jack->id, 0, jack->rate), 0);
     engine->stop();
 

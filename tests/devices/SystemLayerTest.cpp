@@ -8,6 +8,7 @@
 #include <limits>
 #include <thread>
 
+#include "BlockProbe.h"
 #include "Waiting.h"
 #include "devices/Enumeration.h"
 #include "engine/Render.h"
@@ -15,6 +16,7 @@
 #include "platform/audio/jack/JackBackend.h"
 #include "platform/audio/null/NullBackend.h"
 #include "platform/audio/system/SystemDeviceLayer.h"
+#include "platform/audio/AudioThread.h"
 #include "support/AllocationCounter.h"
 
 namespace tb {
@@ -22,7 +24,6 @@ namespace {
 
 using namespace platform::audio;
 namespace status = platform::status;
-using Clock = std::chrono::steady_clock;
 using testing::renderedAtLeast;
 
 // Null Output behind a JACK backend whose server does not exist.
@@ -100,28 +101,35 @@ TEST(SystemLayer, NullOutputRendersAtItsNominalRateWithoutAllocating) {
     auto devices = scanDevices(*layer, {});
     const Device null = devices->front();
     auto engine = engine::Render::create(*layer);
+    testing::BlockProbe blocks;
+    blocks.size = null.buffer;
+    engine->install(&blocks, 0);
     ASSERT_EQ(engine->start(null.id, 0, null.rate), 0);
     ASSERT_TRUE(renderedAtLeast(*engine, 512));
 
     uint64_t allocations;
-    const uint64_t first = engine->rendered();
-    const auto begun = Clock::now();
+    std::string report;
+    ASSERT_EQ(test::AllocationCounter::threadsNamed(audioThreadName), 1);
     {
-        test::AllocationCounter counter;
-        ASSERT_TRUE(renderedAtLeast(*engine, first + 24000));
+        test::AllocationCounter counter(test::AllocationCounter::named(audioThreadName));
+        ASSERT_TRUE(renderedAtLeast(*engine, engine->rendered() + 24000));
         allocations = counter.count();
+        report = counter.report();
     }
-    const double seconds = std::chrono::duration<double>(Clock::now() - begun).count();
-    const double rate = double(engine->rendered() - first) / seconds;
-    EXPECT_EQ(allocations, 0u);
-    EXPECT_GT(rate, 48000 * 0.5);
-    EXPECT_LT(rate, 48000 * 2.0);
+    EXPECT_EQ(allocations, 0u) << report;
+    // Blocks of the device's size, stamped one buffer period apart at the least (a
+    // stream that falls behind starts again from the present, never early).
+    EXPECT_EQ(blocks.gaps.load(), 0u);
+    EXPECT_EQ(blocks.otherSizes.load(), 0u);
+    EXPECT_EQ(blocks.shortestStep.load(), uint64_t(std::llround(null.buffer * 1e9 / null.rate)));
 
     engine->stop();
     engine->stop();
     const uint64_t stopped = engine->rendered();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(engine->rendered(), stopped);
+    EXPECT_EQ(blocks.framesSeen.load(), stopped);
+    engine->install(nullptr, 0);
 }
 
 TEST(SystemLayer, StreamsRefuseFormatsAndRoutesTheyCannotPlay) {

@@ -101,7 +101,8 @@ TEST_F(BusyRack, ControlsRecorderAndInputRunBesideTheRenderThread) {
             std::this_thread::yield();
         }
     });
-    float peakSum = 0;
+    float loudest = 0;
+    bool finite = true;
     for (int i = 0; !done; ++i) {
         const int strip = i % 5;
         engine->level(float(i % 10) / 10, float(i % 7) / 3 - 1, strip);
@@ -109,7 +110,9 @@ TEST_F(BusyRack, ControlsRecorderAndInputRunBesideTheRenderThread) {
         engine->setTempo(60 + i % 200);
         engine->sequence(i % 3 != 0, i % 4);
         instruments[i % 4]->midiEvent(0x90, 60 + i % 12, 90, 0);
-        peakSum += engine->peak(strip, i % 2);
+        const float peak = engine->peak(strip, i % 2);
+        finite = finite && std::isfinite(peak) && peak >= 0;
+        loudest = std::max(loudest, peak);
         if (i % 500 == 0) engine->setRun(i / 500 + 1);
         std::this_thread::yield();
     }
@@ -117,7 +120,9 @@ TEST_F(BusyRack, ControlsRecorderAndInputRunBesideTheRenderThread) {
     recorder.join();
     device.join();
     EXPECT_EQ(engine->rendered(), 3000u * 256);
-    EXPECT_GE(peakSum, 0.0f);
+    // The meters read from this thread saw the tones the render thread made.
+    EXPECT_TRUE(finite);
+    EXPECT_GT(loudest, 0.0f);
 }
 
 }  // namespace

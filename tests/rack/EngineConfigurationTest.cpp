@@ -175,7 +175,7 @@ TEST_F(Configuration, AnInvalidationOfAReplacedInstanceIsIgnored) {
     auto old = first->instance;
     auto second = loadInto(5, echo);
     old->postInvalidation();
-    test::runFor(std::chrono::milliseconds(5));
+    ASSERT_TRUE(test::deliverPosted());
     EXPECT_FALSE(first->disconnected);
     EXPECT_FALSE(second->disconnected);
 }

@@ -66,15 +66,15 @@ TEST_F(RealUnits, PluginsLoadPlayAndFollowARateChange) {
     rack->selectOutput(nullOutput(), 0);
     ASSERT_TRUE(rack->running) << rack->message.toStdString();
     auto instrument = loadInto(0, jx10);
-    EXPECT_EQ(rack->message, "MDA JX10 · in process");
+    EXPECT_EQ(rack->message, "MDA JX10 · isolated");
     auto effect = loadInto(16, delay);
-    EXPECT_EQ(rack->message, "MDA Delay · in process");
+    EXPECT_EQ(rack->message, "MDA Delay · isolated");
     ASSERT_TRUE(instrument->instance && effect->instance);
     rack->engine->sequence(true, 0);
     rack->engine->setRun(1);
     ASSERT_TRUE(plays());
     rack->poll();
-    EXPECT_EQ(rack->message, "MDA Delay · in process") << "nothing failed while playing";
+    EXPECT_EQ(rack->message, "MDA Delay · isolated") << "nothing failed while playing";
 
     const double rate = 44100;
     ASSERT_EQ(layer->setProperty(rack->output->id, {audio::selector::nominalRate, audio::scope::global, 0},
@@ -108,6 +108,24 @@ TEST_F(RealUnits, APluginsSavedStateComesBackOnRetry) {
     auto again = loadInto(16, delay);
     ASSERT_TRUE(again->instance) << rack->message.toStdString();
     EXPECT_NEAR(again->instance->parameter(id), changed, 1e-4);
+}
+
+TEST_F(RealUnits, APluginThatRefusesItsSavedStateLoadsWithItsDefaultsAndTheStateIsKept) {
+    rack->selectOutput(nullOutput(), 0);
+    auto failed = std::make_shared<Slot>();
+    failed->plugin = delay;
+    const platform::Bytes refused =
+        platform::toBinaryPropertyList(platform::PropertyDict{{"controls", "not a dictionary"}});
+    failed->savedState = refused;
+    rack->engine->stop();
+    rack->place(16, failed);
+    auto retried = loadInto(16, delay);
+    ASSERT_TRUE(retried->instance) << rack->message.toStdString();
+    EXPECT_EQ(rack->message, "MDA Delay refused its saved state");
+    EXPECT_TRUE(retried->stateRefused);
+    EXPECT_EQ(retried->savedState, refused);
+    EXPECT_EQ(rack->engine->graph().slots[16].unit, retried->instance.get());
+    ASSERT_TRUE(plays());
 }
 
 }  // namespace

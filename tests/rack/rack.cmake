@@ -6,3 +6,7 @@ target_compile_options(test_rack PRIVATE -Wno-missing-field-initializers)
 tonebench_test(NAME rack_real_units LABELS rack lv2
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/RealUnitsTest.cpp
   LIBS tb_rack tb_devices tb_platform_audio_system tb_platform_units_lv2 tb_test_qt)
+tonebench_test(NAME rack_recording LABELS rack recorder
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ScriptedUnits.cpp ${CMAKE_CURRENT_LIST_DIR}/RecordingTest.cpp
+  LIBS tb_rack tb_platform_audio_scripted tb_test_qt)
+target_compile_options(test_rack_recording PRIVATE -Wno-missing-field-initializers)

@@ -5,6 +5,11 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <atomic>
+#include <memory>
+
+#include "platform/tasks/MainThread.h"
+
 namespace tb::test {
 
 namespace {
@@ -30,6 +35,12 @@ void runFor(std::chrono::milliseconds span) {
     QElapsedTimer elapsed;
     elapsed.start();
     spin([&] { return elapsed.elapsed() >= span.count(); }, span + std::chrono::seconds(1));
+}
+
+bool deliverPosted() {
+    auto reached = std::make_shared<std::atomic<bool>>(false);
+    platform::postToMain([reached] { *reached = true; });
+    return spin([&] { return reached->load(); }, std::chrono::seconds(20));
 }
 
 }  // namespace tb::test

@@ -15,6 +15,10 @@ bool runUntil(const std::function<bool()>& done,
 // Processes events for `span` of real time.
 void runFor(std::chrono::milliseconds span);
 
+// Posts a marker to the main thread and processes events until it has run: all work
+// posted before it has then been delivered, however late.
+bool deliverPosted();
+
 // Spawns the task, runs the loop until it ends and returns its result (or rethrows).
 template <typename T>
 T runTask(platform::Task<T> task) {

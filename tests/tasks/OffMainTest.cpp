@@ -112,13 +112,19 @@ TEST(SerialQueue, ATimerTicksBetweenJobsUntilCancelled) {
             return ticks.load();
         });
     };
-    EXPECT_GE(runTask(job()), 5);
+    const int beforeTheJobEnded = runTask(job());
+    ASSERT_TRUE(runUntil([&] { return ticks > beforeTheJobEnded; })) << "no tick after the job";
     queue.cancelTimer(id);
     // A tick that was already running may still finish; after this job none starts.
     std::promise<int> after;
     queue.async([&] { after.set_value(ticks.load()); });
     int settled = after.get_future().get();
-    std::this_thread::sleep_for(10ms);
+    // Another timer of the same period ticking a few times is the marker: the
+    // cancelled one would have ticked beside it.
+    std::atomic<int> marks{0};
+    auto marker = queue.startTimer(1ms, [&] { ++marks; });
+    ASSERT_TRUE(runUntil([&] { return marks >= 5; }));
+    queue.cancelTimer(marker);
     EXPECT_EQ(ticks.load(), settled);
     EXPECT_FALSE(overlap);
 }

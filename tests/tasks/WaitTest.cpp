@@ -28,7 +28,6 @@ Task<Instant> sleepFor(Clock& clock, Duration span) {
 TEST(Sleep, TheSystemClockWakesNoEarlierThanTheDeadline) {
     Instant start = systemClock().now();
     EXPECT_GE(runTask(sleepFor(systemClock(), 20ms)), start + 20ms);
-    EXPECT_GE(runTask(sleepFor(systemClock(), -5ms)), start) << "a past deadline does not wait";
 }
 
 TEST(Sleep, AManualClockWakesOnlyWhenAdvancedToTheDeadline) {
@@ -42,6 +41,12 @@ TEST(Sleep, AManualClockWakesOnlyWhenAdvancedToTheDeadline) {
     clock.advance(1ms);
     ASSERT_TRUE(runUntil([&] { return handle.done(); }));
     EXPECT_EQ(handle.take(), start + 2s);
+
+    // A past deadline does not wait: the sleep ends with the clock standing still.
+    auto past = spawn(sleepFor(clock, -5ms));
+    ASSERT_TRUE(runUntil([&] { return past.done(); }, 5s)) << "a past deadline waits";
+    EXPECT_EQ(past.take(), start + 2s);
+    EXPECT_EQ(clock.sleepers(), 0);
 }
 
 TEST(Sleep, AnAutoAdvancingClockLetsLongWaitsPassAtOnce) {

@@ -22,10 +22,10 @@ std::pair<std::string, std::string> collidingUris() {
 }
 
 TEST(Lv2Codes, AreStablePrintableAndDependOnTheText) {
-    EXPECT_EQ(codeFor("http://drobilla.net/plugins/mda/JX10"),
-              codeFor("http://drobilla.net/plugins/mda/JX10"));
-    EXPECT_NE(codeFor("http://drobilla.net/plugins/mda/JX10"),
-              codeFor("http://drobilla.net/plugins/mda/JX11"));
+    // Sessions store these codes: the same text gives the same code in every build.
+    EXPECT_EQ(codeFor("http://drobilla.net/plugins/mda/JX10"), fourcc("LeLQ"));
+    EXPECT_EQ(codeFor("http://drobilla.net/plugins/mda/JX11"), fourcc("oib7"));
+    EXPECT_EQ(codeFor(""), fourcc("RSay"));
     EXPECT_TRUE(printable(codeFor("")));
     EXPECT_TRUE(printable(codeFor("\xff\xfe")));
 }

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
-#include <new>
+#include <iostream>
 #include <thread>
 #include <unistd.h>
 
@@ -14,20 +14,7 @@
 #include "platform/units/lv2/Lv2Codes.h"
 #include "platform/units/lv2/Lv2Provider.h"
 #include "platform/units/lv2/Lv2Unit.h"
-
-// Counts allocations made on a thread while it has counting switched on.
-namespace {
-thread_local bool countAllocations = false;
-std::atomic<int> allocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-    if (countAllocations) ++allocations;
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#include "support/AllocationCounter.h"
 
 namespace tb::platform::lv2 {
 namespace {
@@ -106,13 +93,35 @@ struct Output {
     }
 };
 
+// Plug-ins that make heap calls in their run() by themselves, how many in the first
+// 4096 frames, and why. The host cannot stop them; it must not add to them.
+struct HeapCallsOfTheirOwn {
+    const char* uriPrefix;
+    uint64_t calls;
+    const char* cause;
+};
+constexpr HeapCallsOfTheirOwn pluginsThatAllocate[] = {
+    {"http://gareus.org/oss/lv2/tuna#", 1,
+     "x42-plugins' tuner mallocs its FFT window inside run() the first time its analysis "
+     "buffer fills"},
+};
+
+const HeapCallsOfTheirOwn* ownHeapCalls(const std::string& uri) {
+    for (const auto& known : pluginsThatAllocate)
+        if (uri.rfind(known.uriPrefix, 0) == 0) return &known;
+    return nullptr;
+}
+
 // Renders `frames` frames from sample time `start` in blocks of `block`, into the
-// unit's own buffers (no data pointers) or into buffers given to it. No render may
-// allocate.
-Output render(Unit& unit, uint64_t start, size_t frames, uint32_t block, bool ownBuffers = true) {
+// unit's own buffers (no data pointers) or into buffers given to it. The renders
+// together make at most `allowedHeapCalls` heap calls (none, unless the plug-in is
+// known for its own).
+Output render(Unit& unit, uint64_t start, size_t frames, uint32_t block, bool ownBuffers = true,
+              uint64_t allowedHeapCalls = 0) {
     Output out;
     out.left.resize(frames);
     out.right.resize(frames);
+    uint64_t heapCalls = 0;
     for (size_t done = 0; done < frames;) {
         uint32_t n = uint32_t(std::min<size_t>(block, frames - done));
         BufferListStorage<2> list;
@@ -120,11 +129,13 @@ Output render(Unit& unit, uint64_t start, size_t frames, uint32_t block, bool ow
             list.buffers[c] = {1, n * 4, ownBuffers ? nullptr : (c ? out.right : out.left).data() + done};
         TimeStamp time{double(start + done), 0, 1};
         RenderFlags flags = 0;
-        int before = allocations.load();
-        countAllocations = true;
-        Status s = unit.render(&flags, time, 0, n, list.list);
-        countAllocations = false;
-        EXPECT_EQ(allocations.load(), before) << "the render allocated";
+        Status s;
+        {
+            test::AllocationCounter counter(test::AllocationCounter::thisThread());
+            s = unit.render(&flags, time, 0, n, list.list);
+            heapCalls += counter.count();
+            EXPECT_LE(heapCalls, allowedHeapCalls) << "the render made heap calls:\n" << counter.report();
+        }
         EXPECT_EQ(s, status::ok);
         if (s) return out;
         if (ownBuffers) {
@@ -344,7 +355,7 @@ TEST(Lv2State, StateOfTheWrongShapeIsRefusedWithAReason) {
 }
 
 // Every plug-in the catalog lists loads, runs with input and a note, and takes its
-// own state back.
+// own state back. The catalog is that of the test bundles (LV2_PATH is pinned to them).
 TEST(Lv2Catalog, EveryListedPluginRunsAndRestoresItsState) {
     Signal signal;
     for (int c = 0; c < 2; ++c)
@@ -359,7 +370,9 @@ TEST(Lv2Catalog, EveryListedPluginRunsAndRestoresItsState) {
         }
         ASSERT_EQ(unit->initialize(), status::ok);
         unit->midiEvent(0x90, 60, 100, 0);
-        render(*unit, 0, 4096, 512);
+        const auto* known = ownHeapCalls(component.identifier);
+        if (known) std::cout << component.name << ": " << known->cause << "\n";
+        render(*unit, 0, 4096, 512, true, known ? known->calls : 0);
         auto problem = unit->setFullState(unit->fullState());
         EXPECT_FALSE(problem) << problem->description;
     }

@@ -65,12 +65,19 @@ TEST(GenericEditor, FollowsChangesMadeElsewhere) {
     EXPECT_DOUBLE_EQ(editor.spinBox(0)->value(), first.maximum);
 }
 
+// The editor does not keep its unit alive, and its controls go on working (under
+// AddressSanitizer, a touch of the freed unit fails the test).
 TEST(GenericEditor, OutlivesItsUnitQuietly) {
     auto unit = builtinUnit("gan1");
     GenericEditor editor(unit);
+    std::weak_ptr<Unit> gone = unit;
     unit.reset();
-    editor.slider(0)->setValue(10);
-    editor.updateValues();
+    EXPECT_TRUE(gone.expired()) << "the editor holds on to its unit";
+    editor.slider(0)->setValue(GenericEditor::sliderSteps);
+    EXPECT_DOUBLE_EQ(editor.spinBox(0)->value(), 24);
+    editor.updateValues();  // nothing to read: the controls keep their values
+    EXPECT_EQ(editor.slider(0)->value(), GenericEditor::sliderSteps);
+    EXPECT_DOUBLE_EQ(editor.spinBox(0)->value(), 24);
 }
 
 TEST(EditorWindow, UnitsWithoutAnEditorGetTheGenericView) {

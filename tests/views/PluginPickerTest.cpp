@@ -150,6 +150,7 @@ TEST(PluginPicker, KeysMoveTheSelectionAndChoose) {
     EXPECT_EQ(p.selectedRow(), 4);
     p.key(Qt::Key_Up);
     EXPECT_EQ(p.selectedRow(), 3);
+    EXPECT_TRUE(test::saveScreenshot(*p.picker, "picker.png"));
     EXPECT_TRUE(p.host.assigned.empty());
     p.key(Qt::Key_Return);
     EXPECT_EQ(p.host.closes, 1);
@@ -239,13 +240,6 @@ TEST(PluginPicker, MakerMenuChoiceClosesThePopover) {
     popMakerMenu(p, true);
     EXPECT_EQ(chosen, 1);
     EXPECT_EQ(p.host.closes, 1);
-}
-
-TEST(PluginPicker, Screenshot) {
-    Picker p({4, catalog[0], true});
-    p.picker->catalogArrived(catalog);
-    p.key(Qt::Key_Down);
-    EXPECT_TRUE(test::saveScreenshot(*p.picker, "picker.png"));
 }
 
 }  // namespace

@@ -118,6 +118,33 @@ std::shared_ptr<JackClient> JackBackend::liveClient() {
     return nullptr;
 }
 
+std::shared_ptr<JackClient> JackBackend::openClient() {
+    if (auto client = liveClient()) return client;
+    client_ = JackClient::open(clientName, server_);
+    if (client_) {
+        client_->setKeysReference(keysReference_);
+        client_->deliverKeys(keys_);
+    }
+    return client_;
+}
+
+std::shared_ptr<JackClient> JackBackend::client() {
+    std::lock_guard lock(mutex_);
+    return openClient();
+}
+
+void JackBackend::deliverKeys(const midi::Delivery& delivery) {
+    std::lock_guard lock(mutex_);
+    keys_ = delivery;
+    if (auto client = liveClient()) client->deliverKeys(delivery);
+}
+
+void JackBackend::setKeysReference(int64_t reference) {
+    std::lock_guard lock(mutex_);
+    keysReference_ = reference;
+    if (auto client = liveClient()) client->setKeysReference(reference);
+}
+
 const JackBackend::Found* JackBackend::find(const std::string& uid) {
     if (!liveClient()) return nullptr;
     for (const Found& f : devices_)
@@ -127,8 +154,7 @@ const JackBackend::Found* JackBackend::find(const std::string& uid) {
 
 std::vector<DeviceInfo> JackBackend::scan() {
     std::lock_guard lock(mutex_);
-    auto client = liveClient();
-    if (!client) client = client_ = JackClient::open(clientName, server_);
+    auto client = openClient();
     if (!client) return {};
     jack_client_t* h = client->handle();
     std::vector<Found> found;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/audio/Backend.h"
+#include "platform/midi/Delivery.h"
 
 namespace tb::platform::audio {
 
@@ -33,18 +34,29 @@ public:
     Status openInput(const std::string& uid, const InputRoute& route,
                      std::unique_ptr<BackendStream>& stream) override;
 
+    // The program's JACK client, opened when none is alive; null when no server
+    // answers. Main thread or a scan's thread; may block on the server.
+    std::shared_ptr<JackClient> client();
+    // Where the Keys port's messages go and the reference they carry, for the client
+    // now and every one opened later. Main thread; waits for a running cycle to end.
+    void deliverKeys(const midi::Delivery& delivery);
+    void setKeysReference(int64_t reference);
+
 private:
     struct Found {
         DeviceInfo info;
         std::vector<std::string> playback, capture;  // physical port names in server order
     };
     std::shared_ptr<JackClient> liveClient();  // holds mutex_
+    std::shared_ptr<JackClient> openClient();  // holds mutex_
     const Found* find(const std::string& uid);  // holds mutex_
 
     std::optional<std::string> server_;
     std::mutex mutex_;
     std::shared_ptr<JackClient> client_;
     std::vector<Found> devices_;
+    midi::Delivery keys_;
+    int64_t keysReference_ = 1;
 };
 
 }  // namespace tb::platform::audio

@@ -1,5 +1,10 @@
 #include "platform/audio/jack/JackClient.h"
 
+#include "platform/audio/AudioThread.h"
+
+#include <jack/midiport.h>
+
+#include <cmath>
 #include <cstring>
 #include <thread>
 
@@ -19,6 +24,9 @@ std::shared_ptr<JackClient> JackClient::open(const char* name,
             jack_port_register(handle, port.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
         if (!client->outputs_[c]) return nullptr;
     }
+    jack_set_thread_init_callback(handle, [](void*) { nameAudioThread(); }, nullptr);
+    client->keys_ = jack_port_register(handle, keysPort, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+    if (!client->keys_) return nullptr;
     jack_set_process_callback(handle, &JackClient::process, client.get());
     jack_on_shutdown(handle, &JackClient::shutdown, client.get());
     if (jack_activate(handle) != 0) return nullptr;
@@ -77,6 +85,13 @@ void JackClient::withdrawInput() {
     waitForCycle();
 }
 
+void JackClient::deliverKeys(const midi::Delivery& delivery) {
+    publishedKeys_.store(nullptr);
+    waitForCycle();
+    keysDelivery_ = delivery;
+    if (delivery.deliver) publishedKeys_.store(&keysDelivery_);
+}
+
 // A cycle that began before the route was withdrawn may still use it: wait for it to
 // end. A dead server runs no more cycles, so the wait is bounded.
 void JackClient::waitForCycle() {
@@ -86,9 +101,29 @@ void JackClient::waitForCycle() {
         std::this_thread::sleep_for(std::chrono::microseconds(50));
 }
 
+// Each message is stamped with the render time of its own frame when this cycle
+// also renders the output, so it plays on that frame.
+void JackClient::readKeys(jack_nframes_t frames) {
+    void* buffer = jack_port_get_buffer(keys_, frames);
+    const uint32_t count = jack_midi_get_event_count(buffer);
+    const midi::Delivery* delivery = publishedKeys_.load();
+    if (count == 0 || !delivery) return;
+    const Render* out = publishedRender_.load();
+    const double base = out ? out->sampleTime : std::nan("");
+    const int64_t reference = keysReference_.load();
+    for (uint32_t i = 0; i < count; ++i) {
+        jack_midi_event_t event;
+        if (jack_midi_event_get(&event, buffer, i) != 0) continue;
+        keysParser_.event(event.buffer, event.size, [&](const midi::Message& message) {
+            delivery->deliver(delivery->context, message, reference, base + event.time);
+        });
+    }
+}
+
 int JackClient::process(jack_nframes_t frames, void* self) {
     auto& c = *static_cast<JackClient*>(self);
     c.cycle_.fetch_add(1);
+    c.readKeys(frames);
     const uint64_t host = hostNanoseconds();
     if (Capture* in = c.publishedCapture_.load()) {
         for (uint32_t i = 0; i < in->count; ++i)

@@ -1,7 +1,8 @@
 #pragma once
 // Tonebench's one connection to a JACK server and its process cycle. The cycle reads
-// the published capture and render routes through atomics: capture first, then
-// render into the two output ports. It never allocates or locks.
+// the published routes through atomics: the MIDI input port "Keys" first (so its
+// notes play in this cycle's block), then capture, then render into the two output
+// ports. It never allocates or locks.
 #include <jack/jack.h>
 
 #include <atomic>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "platform/audio/Backend.h"
+#include "platform/midi/Delivery.h"
 
 namespace tb::platform::audio {
 
@@ -19,6 +21,7 @@ class JackClient {
 public:
     // Capture ports beyond this many channels of a device are not connected.
     static constexpr uint32_t maxInputs = 64;
+    static constexpr const char* keysPort = "Keys";
 
     // Nothing when no server answers; never starts one.
     static std::shared_ptr<JackClient> open(const char* name, const std::optional<std::string>& server);
@@ -45,6 +48,11 @@ public:
     bool publishInput(const InputRoute& route, uint32_t channels);
     void withdrawInput();
 
+    // Where the Keys port's messages go, and the reference they carry; main thread.
+    void deliverKeys(const midi::Delivery& delivery);
+    void setKeysReference(int64_t reference) { keysReference_.store(reference); }
+    std::string keysPortName() const { return jack_port_name(keys_); }
+
 private:
     struct Render {
         OutputRoute route;
@@ -61,10 +69,16 @@ private:
     static int process(jack_nframes_t frames, void* self);
     static void shutdown(void* self);
     void waitForCycle();
+    void readKeys(jack_nframes_t frames);
 
     jack_client_t* client_;
     jack_port_t* outputs_[2] = {};
     jack_port_t* inputs_[maxInputs] = {};
+    jack_port_t* keys_ = nullptr;
+    midi::Delivery keysDelivery_;
+    std::atomic<const midi::Delivery*> publishedKeys_{nullptr};
+    std::atomic<int64_t> keysReference_{0};
+    midi::Parser keysParser_;  // process thread only
     uint32_t registeredInputs_ = 0;
     Render render_;
     Capture capture_;

@@ -5,9 +5,11 @@
 
 namespace tb::platform::audio {
 
-std::unique_ptr<SystemDeviceLayer> createSystemDeviceLayer() {
+std::unique_ptr<SystemDeviceLayer> createSystemDeviceLayer(JackBackend** jack) {
     std::vector<std::unique_ptr<Backend>> backends;
-    backends.push_back(std::make_unique<JackBackend>());
+    auto jackBackend = std::make_unique<JackBackend>();
+    if (jack) *jack = jackBackend.get();
+    backends.push_back(std::move(jackBackend));
     backends.push_back(std::make_unique<AlsaBackend>());
     backends.push_back(std::make_unique<NullBackend>());
     return std::make_unique<SystemDeviceLayer>(std::move(backends));

@@ -69,7 +69,11 @@ private:
     IOProcId nextCapture_ = 1;
 };
 
+class JackBackend;
+
 // The layer over JACK (when a server runs), the ALSA hardware devices and Null Output.
-std::unique_ptr<SystemDeviceLayer> createSystemDeviceLayer();
+// `jack`, when given, is set to the layer's JACK backend (the MIDI services share its
+// client); it lives as long as the layer.
+std::unique_ptr<SystemDeviceLayer> createSystemDeviceLayer(JackBackend** jack = nullptr);
 
 }  // namespace tb::platform::audio

@@ -1,35 +1,46 @@
 #include "platform/units/lv2/Lv2Provider.h"
 
+#include <cstdlib>
+#include <cstring>
 #include <thread>
 
+#include "platform/units/isolated/IsolatedUnit.h"
+#include "platform/units/lv2/Lv2Cache.h"
 #include "platform/units/lv2/Lv2Codes.h"
 #include "platform/units/lv2/Lv2Unit.h"
 
 namespace tb::platform::lv2 {
 
-Lv2Provider::Lv2Provider(std::optional<std::string> lv2Path) : lv2Path_(std::move(lv2Path)) {}
+Lv2Provider::Lv2Provider(std::optional<std::string> lv2Path)
+    : Lv2Provider(ProviderOptions{std::move(lv2Path), defaultCacheFolder(), 0, {}}) {}
+
+Lv2Provider::Lv2Provider(ProviderOptions options)
+    : options_(std::move(options)), path_(effectivePath(options_.lv2Path)) {
+    if (options_.cacheFolder && options_.cacheFolder->empty()) options_.cacheFolder.reset();
+    unitWorld_->path = path_;
+}
 
 void Lv2Provider::load() {
     std::call_once(loaded_, [this] {
-        world_ = std::make_shared<World>(lv2Path_);
-        std::lock_guard guard(world_->lock);
-        std::vector<PluginInfo> found = scanPlugins(*world_);
-        std::erase_if(found, [](const PluginInfo& info) { return info.type == 0; });
+        Catalog catalog = loadCatalog({path_, options_.cacheFolder, options_.shares, options_.runShare});
+        report_ = catalog.report;
+        std::erase_if(catalog.plugins, [](const PluginInfo& info) { return info.type == 0; });
+        found_ = std::move(catalog.plugins);
         std::vector<CodeRequest> requests;
-        for (const auto& info : found) requests.push_back({info.uri, info.brand});
+        for (const auto& info : found_) requests.push_back({info.uri, info.brand});
         std::vector<Codes> codes = assignCodes(requests);
-        for (size_t i = 0; i < found.size(); ++i) {
-            std::string brand = found[i].brand;
+        for (size_t i = 0; i < found_.size(); ++i) {
+            std::string brand = found_[i].brand;
             if (brand.empty()) {
                 for (int shift = 24; shift >= 0; shift -= 8)
                     brand += char((codes[i].maker >> shift) & 0xff);
             }
             Component c;
-            c.description = {found[i].type, codes[i].subtype, codes[i].maker, 0, 0};
-            c.name = brand + ": " + found[i].name;
-            c.identifier = found[i].uri;
+            c.description = {found_[i].type, codes[i].subtype, codes[i].maker, 0, 0};
+            c.name = brand + ": " + found_[i].name;
+            c.identifier = found_[i].uri;
             components_.push_back(std::move(c));
-            plugins_.emplace(found[i].uri, std::move(found[i]));
+            byUri_.emplace(found_[i].uri, i);
         }
     });
 }
@@ -39,19 +50,80 @@ std::vector<Component> Lv2Provider::components() {
     return components_;
 }
 
-void Lv2Provider::instantiate(const Component& component, uint32_t,
+const std::vector<PluginInfo>& Lv2Provider::plugins() {
+    load();
+    return found_;
+}
+
+CatalogReport Lv2Provider::report() {
+    load();
+    return report_;
+}
+
+std::shared_ptr<World> Lv2Provider::UnitWorld::get() {
+    std::lock_guard guard(mutex);
+    std::shared_ptr<World> live = world.lock();
+    if (!live) {
+        live = std::make_shared<World>(path);
+        world = live;
+    }
+    return live;
+}
+
+bool inProcessForced() {
+    const char* value = std::getenv("TONEBENCH_IN_PROCESS");
+    return value && *value && std::strcmp(value, "0") != 0;
+}
+
+namespace {
+
+isolated::UnitSpec specFor(const PluginInfo& info, const std::string& lv2Path) {
+    isolated::UnitSpec spec;
+    spec.identifier = info.uri;
+    spec.name = info.name;
+    spec.inputBuses = info.type == kind::effect || info.type == kind::musicEffect ? 1 : 0;
+    spec.outputBuses = 1;
+    spec.lv2Path = lv2Path;
+    return spec;
+}
+
+}  // namespace
+
+void Lv2Provider::instantiate(const Component& component, uint32_t options,
                               InstantiateCompletion completion) {
     load();
-    auto it = plugins_.find(component.identifier);
-    if (it == plugins_.end()) {
-        completion(nullptr, Error{"The plug-in \xE2\x80\x9C" + component.name +
-                                      "\xE2\x80\x9D is not installed.",
-                                  status::invalidProperty});
+    std::string missing = "The plug-in \xE2\x80\x9C" + component.name + "\xE2\x80\x9D is not installed.";
+    auto known = byUri_.find(component.identifier);
+    if (known == byUri_.end()) {
+        completion(nullptr, Error{missing, status::invalidProperty});
         return;
     }
-    std::thread([world = world_, info = it->second, completion = std::move(completion)] {
+    if ((options & instantiate::outOfProcess) && !inProcessForced()) {
+        // The helper loads the plug-in's data itself: this process needs only the scan's.
+        std::thread([spec = specFor(found_[known->second], path_), completion = std::move(completion)] {
+            std::optional<Error> error;
+            std::shared_ptr<Unit> unit = isolated::IsolatedUnit::create(spec, error);
+            completion(std::move(unit), std::move(error));
+        }).detach();
+        return;
+    }
+    std::thread([worlds = unitWorld_, uri = component.identifier, missing,
+                 completion = std::move(completion)] {
+        std::shared_ptr<World> world = worlds->get();
+        std::optional<PluginInfo> info;
+        {
+            std::lock_guard guard(world->lock);
+            LilvNode* node = lilv_new_uri(world->lilv(), uri.c_str());
+            const LilvPlugin* plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world->lilv()), node);
+            lilv_node_free(node);
+            if (plugin) info = describePlugin(*world, plugin);
+        }
+        if (!info) {
+            completion(nullptr, Error{missing, status::invalidProperty});
+            return;
+        }
         std::optional<Error> error;
-        std::shared_ptr<Unit> unit = Lv2Unit::create(world, info, error);
+        std::shared_ptr<Unit> unit = Lv2Unit::create(world, *info, error);
         completion(std::move(unit), std::move(error));
     }).detach();
 }

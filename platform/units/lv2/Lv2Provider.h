@@ -1,5 +1,8 @@
 #pragma once
 // Every installed LV2 plug-in the host can run, as registry components.
+//
+// The scan keeps only what the catalog and the units need to start; a plug-in's data
+// is loaded again, into a world shared by the live units, when it is instantiated.
 #include <map>
 #include <memory>
 #include <mutex>
@@ -7,29 +10,58 @@
 #include <string>
 
 #include "platform/units/Registry.h"
-#include "platform/units/lv2/Lv2Scan.h"
+#include "platform/units/lv2/Lv2Catalog.h"
 
 namespace tb::platform::lv2 {
 
+// True when TONEBENCH_IN_PROCESS asks for every LV2 plug-in to run in process.
+bool inProcessForced();
+
+struct ProviderOptions {
+    std::optional<std::string> lv2Path;  // replaces LV2_PATH and the default locations
+    std::optional<std::string> cacheFolder;  // none: no catalog cache
+    unsigned shares = 0;                  // see CatalogOptions
+    ShareRunner runShare;
+};
+
 class Lv2Provider : public ComponentProvider {
 public:
-    // `lv2Path` (LV2_PATH syntax) replaces the default bundle locations.
+    // `lv2Path` (LV2_PATH syntax) replaces the default bundle locations. The catalog
+    // cache lives in the default cache folder.
     explicit Lv2Provider(std::optional<std::string> lv2Path = std::nullopt);
+    explicit Lv2Provider(ProviderOptions options);
 
-    // Loads the world on first use, on the calling thread.
+    // Scans on first use, on the calling thread, which blocks meanwhile.
     std::vector<Component> components() override;
-    // Completes on a thread of its own. Plug-ins run in process.
+    // Completes on a thread of its own. With instantiate::outOfProcess the plug-in runs
+    // isolated in a helper process, unless TONEBENCH_IN_PROCESS is set (to anything but
+    // 0); otherwise in process.
     void instantiate(const Component& component, uint32_t options,
                      InstantiateCompletion completion) override;
 
+    // What the scan found, and how. Any thread; blocks for the scan on first use.
+    const std::vector<PluginInfo>& plugins();
+    CatalogReport report();
+
 private:
     void load();
+    // The world of the live units, made anew when none is alive. Shared with the
+    // threads that instantiate, which may outlive the provider. Any thread.
+    struct UnitWorld {
+        std::string path;
+        std::mutex mutex;
+        std::weak_ptr<World> world;
+        std::shared_ptr<World> get();
+    };
 
-    std::optional<std::string> lv2Path_;
+    ProviderOptions options_;
+    std::string path_;
     std::once_flag loaded_;
-    std::shared_ptr<World> world_;
-    std::map<std::string, PluginInfo> plugins_;  // by URI
+    std::vector<PluginInfo> found_;
+    CatalogReport report_;
+    std::map<std::string, size_t> byUri_;  // into found_
     std::vector<Component> components_;
+    std::shared_ptr<UnitWorld> unitWorld_ = std::make_shared<UnitWorld>();
 };
 
 }  // namespace tb::platform::lv2

@@ -9,7 +9,9 @@
 #include <lv2/worker/worker.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <cstring>
 
 namespace tb::platform::lv2 {
@@ -122,47 +124,76 @@ std::string brandOf(World& world, const LilvPlugin* plugin) {
     return brand;
 }
 
+// The folder of a file URI, without its trailing slash.
+std::string folderOf(const LilvNode* uri) {
+    char* path = lilv_file_uri_parse(lilv_node_as_uri(uri), nullptr);
+    std::filesystem::path file = std::filesystem::path(path ? path : "").lexically_normal();
+    lilv_free(path);
+    return file.parent_path().string();
+}
+
+std::vector<std::string> bundlesOf(const LilvPlugin* plugin) {
+    std::vector<std::string> bundles{folderOf(lilv_plugin_get_bundle_uri(plugin))};
+    const LilvNodes* data = lilv_plugin_get_data_uris(plugin);
+    LILV_FOREACH (nodes, i, data) {
+        std::string folder = folderOf(lilv_nodes_get(data, i));
+        if (folder.starts_with(bundles[0] + "/")) folder = bundles[0];  // a subfolder of its own
+        if (std::find(bundles.begin(), bundles.end(), folder) == bundles.end())
+            bundles.push_back(std::move(folder));
+    }
+    return bundles;
+}
+
 }  // namespace
+
+bool PluginInfo::operator==(const PluginInfo& o) const {
+    return uri == o.uri && name == o.name && brand == o.brand && type == o.type &&
+           ports == o.ports && audioInputs == o.audioInputs && audioOutputs == o.audioOutputs &&
+           defaultState == o.defaultState && bundles == o.bundles;
+}
+
+std::optional<PluginInfo> describePlugin(World& world, const LilvPlugin* plugin) {
+    if (!lilv_plugin_verify(plugin) || !binaryExists(plugin) || !requiresOnlyProvided(plugin))
+        return std::nullopt;
+    PluginInfo info;
+    info.plugin = plugin;
+    info.uri = text(lilv_plugin_get_uri(plugin));
+    info.name = takeText(lilv_plugin_get_name(plugin));
+    if (info.uri.empty() || info.name.empty()) return std::nullopt;
+
+    bool connectable = true;
+    bool midiInput = false;
+    for (uint32_t p = 0, n = lilv_plugin_get_num_ports(plugin); p < n && connectable; ++p) {
+        PortInfo port;
+        connectable = describePort(world, plugin, p, port);
+        if (port.kind == PortKind::audioIn) ++info.audioInputs;
+        if (port.kind == PortKind::audioOut) ++info.audioOutputs;
+        if (port.kind == PortKind::atomIn && port.midi) midiInput = true;
+        info.ports.push_back(std::move(port));
+    }
+    if (!connectable || info.audioOutputs == 0) return std::nullopt;
+
+    LilvNode* rdfType = lilv_new_uri(world.lilv(), LILV_NS_RDF "type");
+    bool instrumentClass = lilv_world_ask(world.lilv(), lilv_plugin_get_uri(plugin), rdfType,
+                                          world.instrumentPlugin);
+    lilv_node_free(rdfType);
+    if (instrumentClass || (midiInput && info.audioInputs == 0)) info.type = kind::instrument;
+    else if (midiInput) info.type = kind::musicEffect;
+    else if (info.audioInputs > 0) info.type = kind::effect;
+
+    LilvNode* loadDefault = lilv_new_uri(world.lilv(), LV2_STATE__loadDefaultState);
+    info.defaultState = lilv_plugin_has_feature(plugin, loadDefault);
+    lilv_node_free(loadDefault);
+    info.brand = brandOf(world, plugin);
+    info.bundles = bundlesOf(plugin);
+    return info;
+}
 
 std::vector<PluginInfo> scanPlugins(World& world) {
     std::vector<PluginInfo> found;
     const LilvPlugins* plugins = lilv_world_get_all_plugins(world.lilv());
-    LILV_FOREACH (plugins, i, plugins) {
-        const LilvPlugin* plugin = lilv_plugins_get(plugins, i);
-        if (!lilv_plugin_verify(plugin) || !binaryExists(plugin) || !requiresOnlyProvided(plugin))
-            continue;
-        PluginInfo info;
-        info.plugin = plugin;
-        info.uri = text(lilv_plugin_get_uri(plugin));
-        info.name = takeText(lilv_plugin_get_name(plugin));
-        if (info.uri.empty() || info.name.empty()) continue;
-
-        bool connectable = true;
-        bool midiInput = false;
-        for (uint32_t p = 0, n = lilv_plugin_get_num_ports(plugin); p < n && connectable; ++p) {
-            PortInfo port;
-            connectable = describePort(world, plugin, p, port);
-            if (port.kind == PortKind::audioIn) ++info.audioInputs;
-            if (port.kind == PortKind::audioOut) ++info.audioOutputs;
-            if (port.kind == PortKind::atomIn && port.midi) midiInput = true;
-            info.ports.push_back(std::move(port));
-        }
-        if (!connectable || info.audioOutputs == 0) continue;
-
-        LilvNode* rdfType = lilv_new_uri(world.lilv(), LILV_NS_RDF "type");
-        bool instrumentClass = lilv_world_ask(world.lilv(), lilv_plugin_get_uri(plugin), rdfType,
-                                              world.instrumentPlugin);
-        lilv_node_free(rdfType);
-        if (instrumentClass || (midiInput && info.audioInputs == 0)) info.type = kind::instrument;
-        else if (midiInput) info.type = kind::musicEffect;
-        else if (info.audioInputs > 0) info.type = kind::effect;
-
-        LilvNode* loadDefault = lilv_new_uri(world.lilv(), LV2_STATE__loadDefaultState);
-        info.defaultState = lilv_plugin_has_feature(plugin, loadDefault);
-        lilv_node_free(loadDefault);
-        info.brand = brandOf(world, plugin);
-        found.push_back(std::move(info));
-    }
+    LILV_FOREACH (plugins, i, plugins)
+        if (auto info = describePlugin(world, lilv_plugins_get(plugins, i))) found.push_back(std::move(*info));
     return found;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 // What the host knows of an installed LV2 plug-in: its kind, names and port layout.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,10 +22,11 @@ struct PortInfo {
     std::string unit;
     bool midi = false;      // an atom input that takes MIDI events
     bool position = false;  // an atom input that takes time:Position
+    bool operator==(const PortInfo&) const = default;
 };
 
 struct PluginInfo {
-    const LilvPlugin* plugin = nullptr;
+    const LilvPlugin* plugin = nullptr;  // null once the world that scanned it is gone
     std::string uri;
     std::string name;
     std::string brand;  // author, else project; may be empty
@@ -33,11 +35,18 @@ struct PluginInfo {
     uint32_t audioInputs = 0;
     uint32_t audioOutputs = 0;
     bool defaultState = false;  // the plug-in wants its described default state restored
+    // The bundle folders its data comes from, its own first.
+    std::vector<std::string> bundles;
+    bool operator==(const PluginInfo& other) const;
 };
 
-// Every plug-in of the world the host can run: audio output, every required feature
-// provided, every port connectable, a binary that exists.
-// Call with the world's lock held.
+// What the host knows of one plug-in, or nothing when the host cannot run it: it needs
+// audio output, every required feature provided, every port connectable and a binary
+// that exists. Loads the plug-in's data into the world. Call with the world's lock held.
+std::optional<PluginInfo> describePlugin(World& world, const LilvPlugin* plugin);
+
+// Every plug-in of the world the host can run, in URI order. Call with the world's
+// lock held.
 std::vector<PluginInfo> scanPlugins(World& world);
 
 // The features the host gives every instance.

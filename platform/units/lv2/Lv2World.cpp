@@ -7,6 +7,8 @@
 #include <lv2/parameters/parameters.h>
 #include <lv2/time/time.h>
 
+#include <atomic>
+
 namespace tb::platform::lv2 {
 
 UridMap::UridMap() {
@@ -56,7 +58,14 @@ Urids::Urids(UridMap& m)
       sequenceSize(m.map(LV2_BUF_SIZE__sequenceSize)),
       sampleRate(m.map(LV2_PARAMETERS__sampleRate)) {}
 
+namespace {
+std::atomic<int> worlds{0};
+}
+
+int World::alive() { return worlds; }
+
 World::World(const std::optional<std::string>& lv2Path) : world_(lilv_world_new()) {
+    ++worlds;
     if (lv2Path) {
         LilvNode* path = lilv_new_string(world_, lv2Path->c_str());
         lilv_world_set_option(world_, LILV_OPTION_LV2_PATH, path);
@@ -82,6 +91,7 @@ World::~World() {
                         instrumentPlugin, midiEvent, timePosition, connectionOptional, unit})
         lilv_node_free(n);
     lilv_world_free(world_);
+    --worlds;
 }
 
 }  // namespace tb::platform::lv2

@@ -50,6 +50,8 @@ public:
     World& operator=(const World&) = delete;
 
     LilvWorld* lilv() const { return world_; }
+    // How many worlds exist: each holds the data of the plug-ins it was asked about.
+    static int alive();
     std::mutex lock;
     UridMap urids;
     const Urids uri{urids};

@@ -1,0 +1,48 @@
+#include "platform/audio/scripted/ScriptedMicrophoneAccess.h"
+
+#include <thread>
+
+namespace tb::platform::audio {
+
+void ScriptedMicrophoneAccess::script(bool granted, bool hold) {
+    std::lock_guard lock(mutex_);
+    granted_ = granted;
+    hold_ = hold;
+}
+
+void ScriptedMicrophoneAccess::answerHeld(bool granted) {
+    std::vector<std::function<void(bool)>> answers;
+    {
+        std::lock_guard lock(mutex_);
+        answers.swap(held_);
+    }
+    std::thread([answers = std::move(answers), granted] {
+        for (const auto& answer : answers) answer(granted);
+    }).join();
+}
+
+int ScriptedMicrophoneAccess::requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+}
+
+int ScriptedMicrophoneAccess::held() const {
+    std::lock_guard lock(mutex_);
+    return int(held_.size());
+}
+
+void ScriptedMicrophoneAccess::request(std::function<void(bool)> answer) {
+    bool granted;
+    {
+        std::lock_guard lock(mutex_);
+        ++requests_;
+        if (hold_) {
+            held_.push_back(std::move(answer));
+            return;
+        }
+        granted = granted_;
+    }
+    answer(granted);
+}
+
+}  // namespace tb::platform::audio

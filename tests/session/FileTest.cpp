@@ -1,0 +1,157 @@
+// Session files: the size limit on reading and writing, and saves that replace a
+// file atomically and durably, even when the saving process is killed.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QTemporaryDir>
+#include <fstream>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "rack/HostError.h"
+#include "session/Documents.h"
+
+namespace tb::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SessionFile : public ::testing::Test {
+protected:
+    fs::path path(const char* name) const { return fs::path(dir.path().toStdString()) / name; }
+    static void put(const fs::path& file, const std::string& text) {
+        std::ofstream(file, std::ios::binary) << text;
+    }
+    static std::string contents(const fs::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+    size_t filesIn() const {
+        return size_t(std::distance(fs::directory_iterator(dir.path().toStdString()), {}));
+    }
+    template <typename F>
+    static std::string failureOf(F&& f) {
+        try {
+            f();
+        } catch (const std::exception& e) {
+            return describe(std::current_exception()).toStdString();
+        }
+        return "no failure";
+    }
+
+    QTemporaryDir dir;
+};
+
+TEST_F(SessionFile, AFileAtTheLimitIsReadAndOneByteMoreIsRefusedUnparsed) {
+    std::string text = encodeSession(sampleSession());
+    text.resize(size_t(sessionLimit), ' ');  // JSON allows white space after the document
+    put(path("limit.json"), text);
+    EXPECT_EQ(readSession(path("limit.json")), sampleSession());
+
+    // Not even JSON: only the size is looked at.
+    put(path("over.json"), std::string(size_t(sessionLimit + 1), 'x'));
+    EXPECT_EQ(failureOf([&] { readSession(path("over.json")); }), "Session exceeds 64 MiB");
+}
+
+TEST_F(SessionFile, AStreamLongerThanTheLimitIsRefusedAfterReadingOneByteMore) {
+    // A pipe has no length to check beforehand.
+    ASSERT_EQ(::mkfifo(path("pipe.json").c_str(), 0600), 0);
+    std::thread writer([&] {
+        const int fd = ::open(path("pipe.json").c_str(), O_WRONLY);
+        std::string chunk(1 << 20, ' ');
+        size_t left = size_t(sessionLimit + 1);
+        while (left > 0) {
+            const ssize_t n = ::write(fd, chunk.data(), std::min(left, chunk.size()));
+            if (n <= 0) break;
+            left -= size_t(n);
+        }
+        ::close(fd);
+    });
+    EXPECT_EQ(failureOf([&] { readSession(path("pipe.json")); }), "Session exceeds 64 MiB");
+    writer.join();
+}
+
+TEST_F(SessionFile, FailuresOfTheFileSystemNameTheFileAndTheCause) {
+    EXPECT_EQ(failureOf([&] { readSession(path("missing.json")); }), "missing.json: No such file or directory");
+    EXPECT_TRUE(failureOf([&] { readSession(dir.path().toStdString()); }).ends_with(": Is a directory"));
+    fs::create_directory(path("folder.json"));
+    EXPECT_NE(failureOf([&] { writeSession(sampleSession(), path("folder.json")); }), "no failure");
+    EXPECT_TRUE(fs::is_directory(path("folder.json")));
+    EXPECT_NE(failureOf([&] { writeSession(sampleSession(), path("none") / "a.json"); }), "no failure");
+    EXPECT_EQ(filesIn(), 1u) << "a failed save leaves no temporary file";
+}
+
+TEST_F(SessionFile, ASaveReplacesTheFileKeepingItsPermissionsAndLinks) {
+    const fs::path file = path("Tonebench.json");
+    put(file, "old");
+    ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+    writeSession(sampleSession(), file);
+    EXPECT_EQ(readSession(file), sampleSession());
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_EQ(filesIn(), 1u);
+
+    // Saving through a link writes the file it points to.
+    fs::create_symlink(file, path("link.json"));
+    Session changed = sampleSession();
+    changed.tempo = 61;
+    writeSession(changed, path("link.json"));
+    EXPECT_TRUE(fs::is_symlink(path("link.json")));
+    EXPECT_EQ(readSession(file), changed);
+}
+
+TEST_F(SessionFile, ARefusedSaveLeavesTheEarlierFileAsItWas) {
+    const fs::path file = path("Tonebench.json");
+    writeSession(sampleSession(), file);
+    const std::string before = contents(file);
+    Session tooLarge = sampleSession();
+    tooLarge.units[2].state = stateOf("Big", size_t(sessionLimit));
+    EXPECT_EQ(failureOf([&] { writeSession(tooLarge, file); }), "Session exceeds 64 MiB");
+    EXPECT_EQ(contents(file), before);
+    EXPECT_EQ(filesIn(), 1u);
+}
+
+// The writer saves two sessions in turn; killed at any moment, it leaves one of them.
+TEST_F(SessionFile, AWriterKilledAtAnyMomentLeavesTheOldFileOrTheNewOneWhole) {
+    const fs::path file = path("Tonebench.json");
+    writeSession(sampleSession(), file);
+    std::mt19937 random(20261220);
+    const auto written = writerSessions();
+    std::set<double> seen;
+    for (int run = 0; run < 40; ++run) {
+        int out[2];
+        ASSERT_EQ(::pipe(out), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::dup2(out[1], 1);
+            ::execl(SESSION_WRITER, SESSION_WRITER, file.c_str(), nullptr);
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        char ready[8] = {};
+        ASSERT_GT(::read(out[0], ready, sizeof ready), 0);  // started, so the kill lands in a save
+        ::close(out[0]);
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 150000));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped on its own";
+        const Session found = readSession(file);
+        EXPECT_TRUE(found == sampleSession() || found == written[0] || found == written[1]);
+        seen.insert(found.tempo);
+        // Temporary files of killed saves are left behind; they never replace the file.
+        for (const auto& entry : fs::directory_iterator(dir.path().toStdString()))
+            if (entry.path() != file) fs::remove(entry.path());
+    }
+    EXPECT_EQ(seen.size(), 2u) << "the kills should land between saves of both kinds";
+}
+
+}  // namespace
+}  // namespace tb::test
