@@ -37,7 +37,8 @@ Rendered renderAll(Unit& unit, TestSignal& signal) {
     Rendered run;
     run.left.reserve(48000);
     run.right.reserve(48000);
-    AllocationCounter counter;
+    // This thread is the render thread; the unit's own control threads may allocate.
+    AllocationCounter counter(AllocationCounter::thisThread());
     for (int block = 0; block < 200; ++block) {
         if (block % 20 == 3) unit.midiEvent(0x90, uint8_t(48 + block % 24), 100, uint32_t(block % 200));
         if (block % 20 == 13) unit.midiEvent(0x80, uint8_t(48 + (block - 10) % 24), 0, 17);
