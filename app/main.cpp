@@ -18,7 +18,8 @@ int main(int argc, char** argv) {
     auto devices = tb::platform::audio::createSystemDeviceLayer(&jack);
     tb::platform::midi::SystemMidi midi(*jack);
     auto mixer = tb::start(started, {*devices, tb::platform::systemRegistry(),
-                                     tb::platform::systemClock(), &midi});
+                                     tb::platform::systemClock(),
+                                     tb::platform::audio::systemMicrophoneAccess(), &midi});
     if (!mixer) return 1;
     tb::QuitSignals quitSignals([&mixer] { mixer->requestQuit(); });
     int status = application.exec();

@@ -45,6 +45,25 @@ public:
     virtual ~EditorView() = default;
 };
 
+// An editor that lives in a native (X11) window the host gives it, whichever process
+// draws it. Main thread only.
+class EmbeddableEditor : public EditorView {
+public:
+    // Creates the interface inside the native window `parent`, which must stay alive
+    // as long as this editor.
+    virtual std::optional<Error> embed(uint64_t parent) = 0;
+    // The interface's own native window; 0 before embed().
+    virtual uint64_t widget() const = 0;
+    // The size the interface asked for; 0 × 0 when it did not say.
+    virtual int width() const = 0;
+    virtual int height() const = 0;
+    // Lets the interface handle its events and show new values; false once it asks
+    // to be closed or can no longer be shown.
+    virtual bool idle() = 0;
+    // Told when the interface asks for another size.
+    std::function<void(int width, int height)> onResize;
+};
+
 class Unit {
 public:
     Unit(uint32_t inputBuses, uint32_t outputBuses);

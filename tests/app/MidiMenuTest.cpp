@@ -21,7 +21,7 @@ QAction* item(QMenu& menu, const QString& title) {
 class MidiMenuTest : public AppTest {
 protected:
     void launchWith(platform::midi::Services* services) {
-        mixer = start(clock.now(), Host{layer, registry, clock, services, microphone});
+        mixer = start(clock.now(), Host{layer, registry, clock, microphone, services});
         ASSERT_TRUE(mixer);
         mixer->announce = [this](const std::string& line) { lines.push_back(line); };
         ASSERT_TRUE(runUntil([&] { return !lines.empty(); }));

@@ -58,7 +58,7 @@ void inShares(size_t count, unsigned shares, const ShareRunner& runShare,
 
 // A world holding one bundle: its manifest, and the data of the plug-ins asked about.
 struct BundleWorld {
-    World world{std::string()};
+    World world{std::string()};  // an empty path: nothing but what is loaded below
     explicit BundleWorld(const std::string& folder) {
         LilvNode* uri = lilv_new_file_uri(world.lilv(), nullptr, (folder + "/").c_str());
         lilv_world_load_bundle(world.lilv(), uri);
