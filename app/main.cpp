@@ -43,7 +43,8 @@ int main(int argc, char** argv) {
     auto devices = tb::platform::audio::createSystemDeviceLayer(&jack);
     tb::platform::midi::SystemMidi midi(*jack);
     auto mixer = tb::start(started, {*devices, tb::platform::systemRegistry(),
-                                     tb::platform::systemClock(), &midi});
+                                     tb::platform::systemClock(),
+                                     tb::platform::audio::systemMicrophoneAccess(), &midi});
     if (!mixer) return 1;
     // `tonebench FILE.json` opens that session once the first output is routed.
     if (const QStringList arguments = QCoreApplication::arguments(); arguments.size() > 1)
