@@ -208,7 +208,8 @@ void IsolatedUnit::release() { call(Op::uninitialize, {}, callTimeoutMs); }
 
 void IsolatedUnit::requestEditor(std::function<void(std::shared_ptr<EditorView>)> answer) {
     auto reply = call(Op::editorAvailable, {}, editorTimeoutMs);
-    Reader reader(reply.value_or(Bytes{}));
+    const Bytes body = reply.value_or(Bytes{});  // the reader keeps a view of it
+    Reader reader(body);
     const bool available = reply && reader.u32() != 0 && reader.ok();
     answer(available ? std::make_shared<IsolatedEditor>(shared_from_this()) : nullptr);
 }
