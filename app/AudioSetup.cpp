@@ -73,6 +73,7 @@ void Mixer::setDeviceBuffer(const Device& device, uint32_t frames) {
 // goes away.
 void Mixer::changeDeviceSetting(const Device& device, platform::FourCC selector, double value) {
     if (rack->terminating || rack->configuring) return;
+    rack->engine->fadeOut();
     rack->engine->stop();
     rack->running = false;
     rack->stopRecording();
