@@ -19,8 +19,8 @@ EditorWindow::EditorWindow(std::shared_ptr<platform::Unit> unit,
     setWindowTitle(title);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto lv2 = std::dynamic_pointer_cast<platform::lv2::Lv2Editor>(view);
-    if (!lv2 || !embed(std::move(lv2))) {
+    auto own = std::dynamic_pointer_cast<platform::EmbeddableEditor>(view);
+    if (!own || !embed(std::move(own))) {
         setPalette(darkPalette());
         setAutoFillBackground(true);
         generic_ = new GenericEditor(std::move(unit), this);
@@ -37,7 +37,11 @@ EditorWindow::~EditorWindow() {
     own_.reset();
 }
 
-bool EditorWindow::embed(std::shared_ptr<platform::lv2::Lv2Editor> editor) {
+platform::lv2::Lv2Editor* EditorWindow::ownEditor() const {
+    return dynamic_cast<platform::lv2::Lv2Editor*>(own_.get());
+}
+
+bool EditorWindow::embed(std::shared_ptr<platform::EmbeddableEditor> editor) {
     // X11 interfaces need a window of the X server.
     if (QGuiApplication::platformName() != QLatin1String("xcb")) return false;
     container_ = new QWidget(this);

@@ -1,6 +1,7 @@
 #pragma once
 // The window of a plug-in's editor: the plug-in's own interface embedded when it has
-// one that can be shown here (an LV2 X11 interface on an X11 display), otherwise the
+// one that can be shown here (an LV2 X11 interface on an X11 display, drawn by this
+// process or by the plug-in's helper process), otherwise the
 // generic parameter view in a 480 × 360 window. Closing it only hides it.
 #include <QWidget>
 #include <memory>
@@ -34,7 +35,9 @@ public:
     void bringToFront();
 
     // The embedded interface, or null when the window shows the generic view.
-    platform::lv2::Lv2Editor* ownEditor() const { return own_.get(); }
+    platform::EmbeddableEditor* embeddedEditor() const { return own_.get(); }
+    // The same when it is an LV2 interface running in this process.
+    platform::lv2::Lv2Editor* ownEditor() const;
     GenericEditor* genericEditor() const { return generic_; }
 
     static constexpr int genericWidth = 480;
@@ -46,9 +49,9 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    bool embed(std::shared_ptr<platform::lv2::Lv2Editor> editor);
+    bool embed(std::shared_ptr<platform::EmbeddableEditor> editor);
 
-    std::shared_ptr<platform::lv2::Lv2Editor> own_;
+    std::shared_ptr<platform::EmbeddableEditor> own_;
     QWidget* container_ = nullptr;
     GenericEditor* generic_ = nullptr;
     QTimer* idle_ = nullptr;

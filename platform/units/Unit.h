@@ -45,6 +45,25 @@ public:
     virtual ~EditorView() = default;
 };
 
+// An editor that lives in a native (X11) window the host gives it, whichever process
+// draws it. Main thread only.
+class EmbeddableEditor : public EditorView {
+public:
+    // Creates the interface inside the native window `parent`, which must stay alive
+    // as long as this editor.
+    virtual std::optional<Error> embed(uint64_t parent) = 0;
+    // The interface's own native window; 0 before embed().
+    virtual uint64_t widget() const = 0;
+    // The size the interface asked for; 0 × 0 when it did not say.
+    virtual int width() const = 0;
+    virtual int height() const = 0;
+    // Lets the interface handle its events and show new values; false once it asks
+    // to be closed or can no longer be shown.
+    virtual bool idle() = 0;
+    // Told when the interface asks for another size.
+    std::function<void(int width, int height)> onResize;
+};
+
 class Unit {
 public:
     Unit(uint32_t inputBuses, uint32_t outputBuses);
@@ -60,6 +79,12 @@ public:
     // data pointers with its own buffers.
     virtual Status render(RenderFlags* flags, const TimeStamp& time, uint32_t bus,
                           uint32_t frames, BufferList& list) = 0;
+    // A render in two halves, for units that render elsewhere (in a helper process):
+    // startRender sets the block going and returns at once, finishRender waits for it
+    // and delivers it like render(). False from startRender means the unit cannot,
+    // and render() is called instead. Render thread; neither allocates nor locks.
+    virtual bool startRender(const TimeStamp& time, uint32_t frames);
+    virtual Status finishRender(RenderFlags* flags, uint32_t frames, BufferList& list);
     // Queues a MIDI 1.0 event for the next render; safe from any thread, lock-free.
     Status midiEvent(uint8_t status, uint8_t data1, uint8_t data2, uint32_t offset);
     // Sets the callback an effect pulls its input through; null context and callback

@@ -66,15 +66,15 @@ TEST_F(RealUnits, PluginsLoadPlayAndFollowARateChange) {
     rack->selectOutput(nullOutput(), 0);
     ASSERT_TRUE(rack->running) << rack->message.toStdString();
     auto instrument = loadInto(0, jx10);
-    EXPECT_EQ(rack->message, "MDA JX10 · in process");
+    EXPECT_EQ(rack->message, "MDA JX10 · isolated");
     auto effect = loadInto(16, delay);
-    EXPECT_EQ(rack->message, "MDA Delay · in process");
+    EXPECT_EQ(rack->message, "MDA Delay · isolated");
     ASSERT_TRUE(instrument->instance && effect->instance);
     rack->engine->sequence(true, 0);
     rack->engine->setRun(1);
     ASSERT_TRUE(plays());
     rack->poll();
-    EXPECT_EQ(rack->message, "MDA Delay · in process") << "nothing failed while playing";
+    EXPECT_EQ(rack->message, "MDA Delay · isolated") << "nothing failed while playing";
 
     const double rate = 44100;
     ASSERT_EQ(layer->setProperty(rack->output->id, {audio::selector::nominalRate, audio::scope::global, 0},

@@ -22,20 +22,27 @@ case "$1" in
 start)
     name=$2 pidfile=$3
     stop "$pidfile"  # left over from an interrupted run
-    # Servers that start at the same moment can fail each other's first client, so
-    # starts take turns, and the first answer is waited for a few times.
+    # Servers that start at the same moment trip over JACK's shared registry: one
+    # start at a time, machine-wide (the lock goes when this script ends).
     exec 9>"${TMPDIR:-/tmp}/tonebench-jackd-start.lock"
     flock 9
-    JACK_NO_AUDIO_RESERVATION=1 setsid jackd --no-realtime -n "$name" -d dummy -r 48000 -p 256 \
-        </dev/null >"$pidfile.log" 2>&1 9>&- &
-    echo $! >"$pidfile"
-    for attempt in 1 2 3 4 5; do
-        jack_wait -s "$name" -w -t 10 >/dev/null 2>&1 && exit 0
-        kill -0 "$(cat "$pidfile")" 2>/dev/null || break
-        sleep 0.2
+    # JACK allows only a few servers per machine at once; while other test servers
+    # hold every place, wait for one to come free.
+    for _ in $(seq 60); do
+        JACK_NO_AUDIO_RESERVATION=1 setsid jackd --no-realtime -n "$name" -d dummy -r 48000 -p 256 \
+            </dev/null >"$pidfile.log" 2>&1 9>&- &
+        pid=$!
+        echo $pid >"$pidfile"
+        for _ in $(seq 100); do
+            [ "$(jack_wait -s "$name" -c 2>/dev/null)" = running ] && exit 0
+            kill -0 "$pid" 2>/dev/null || break
+            sleep 0.1
+        done
+        stop "$pidfile"
+        grep -q "Too many servers already active" "$pidfile.log" || break
+        sleep 1
     done
     cat "$pidfile.log" >&2
-    stop "$pidfile"
     exit 1
     ;;
 stop)

@@ -34,7 +34,7 @@ TEST(SystemRegistry, InstantiatesAnLv2PluginFromItsThreeCodes) {
 
     Outcome outcome = instantiateFrom(jx10);
     ASSERT_TRUE(outcome.unit) << outcome.error->description;
-    EXPECT_TRUE(outcome.unit->loadedInProcess());
+    EXPECT_FALSE(outcome.unit->loadedInProcess()) << "LV2 plug-ins run isolated";
     EXPECT_EQ(outcome.unit->outputBusCount(), 1u);
     EXPECT_FALSE(outcome.unit->parameters().empty());
 }

@@ -1,9 +1,12 @@
 tonebench_test(NAME lv2_codes LABELS units lv2
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/Lv2CodesTest.cpp
   LIBS tb_platform_units_lv2)
+# The backend itself, in process: isolation has tests of its own, and exact output
+# from isolated units on a busy machine would depend on the render deadline.
 tonebench_test(NAME lv2_plugins LABELS units lv2
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/Lv2PluginsTest.cpp
-  LIBS tb_platform_units_lv2 tb_catalog tb_test_allocations)
+  LIBS tb_platform_units_lv2 tb_catalog tb_test_allocations
+  ENVIRONMENT TONEBENCH_IN_PROCESS=1)
 tonebench_test(NAME lv2_bad_bundles LABELS units lv2
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/Lv2BadBundlesTest.cpp
   LIBS tb_platform_units_lv2)

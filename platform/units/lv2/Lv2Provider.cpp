@@ -1,7 +1,10 @@
 #include "platform/units/lv2/Lv2Provider.h"
 
+#include <cstdlib>
+#include <cstring>
 #include <thread>
 
+#include "platform/units/isolated/IsolatedUnit.h"
 #include "platform/units/lv2/Lv2Cache.h"
 #include "platform/units/lv2/Lv2Codes.h"
 #include "platform/units/lv2/Lv2Unit.h"
@@ -67,12 +70,41 @@ std::shared_ptr<World> Lv2Provider::UnitWorld::get() {
     return live;
 }
 
-void Lv2Provider::instantiate(const Component& component, uint32_t,
+bool inProcessForced() {
+    const char* value = std::getenv("TONEBENCH_IN_PROCESS");
+    return value && *value && std::strcmp(value, "0") != 0;
+}
+
+namespace {
+
+isolated::UnitSpec specFor(const PluginInfo& info, const std::string& lv2Path) {
+    isolated::UnitSpec spec;
+    spec.identifier = info.uri;
+    spec.name = info.name;
+    spec.inputBuses = info.type == kind::effect || info.type == kind::musicEffect ? 1 : 0;
+    spec.outputBuses = 1;
+    spec.lv2Path = lv2Path;
+    return spec;
+}
+
+}  // namespace
+
+void Lv2Provider::instantiate(const Component& component, uint32_t options,
                               InstantiateCompletion completion) {
     load();
     std::string missing = "The plug-in \xE2\x80\x9C" + component.name + "\xE2\x80\x9D is not installed.";
-    if (!byUri_.count(component.identifier)) {
+    auto known = byUri_.find(component.identifier);
+    if (known == byUri_.end()) {
         completion(nullptr, Error{missing, status::invalidProperty});
+        return;
+    }
+    if ((options & instantiate::outOfProcess) && !inProcessForced()) {
+        // The helper loads the plug-in's data itself: this process needs only the scan's.
+        std::thread([spec = specFor(found_[known->second], path_), completion = std::move(completion)] {
+            std::optional<Error> error;
+            std::shared_ptr<Unit> unit = isolated::IsolatedUnit::create(spec, error);
+            completion(std::move(unit), std::move(error));
+        }).detach();
         return;
     }
     std::thread([worlds = unitWorld_, uri = component.identifier, missing,

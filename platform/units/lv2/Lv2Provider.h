@@ -14,6 +14,9 @@
 
 namespace tb::platform::lv2 {
 
+// True when TONEBENCH_IN_PROCESS asks for every LV2 plug-in to run in process.
+bool inProcessForced();
+
 struct ProviderOptions {
     std::optional<std::string> lv2Path;  // replaces LV2_PATH and the default locations
     std::optional<std::string> cacheFolder;  // none: no catalog cache
@@ -30,11 +33,13 @@ public:
 
     // Scans on first use, on the calling thread, which blocks meanwhile.
     std::vector<Component> components() override;
-    // Completes on a thread of its own. Plug-ins run in process.
+    // Completes on a thread of its own. With instantiate::outOfProcess the plug-in runs
+    // isolated in a helper process, unless TONEBENCH_IN_PROCESS is set (to anything but
+    // 0); otherwise in process.
     void instantiate(const Component& component, uint32_t options,
                      InstantiateCompletion completion) override;
 
-    // What the scan found, and how; after components().
+    // What the scan found, and how. Any thread; blocks for the scan on first use.
     const std::vector<PluginInfo>& plugins();
     CatalogReport report();
 

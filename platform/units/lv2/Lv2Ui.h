@@ -34,7 +34,7 @@ struct UiInfo {
 // does not give. Call with the world's lock held.
 std::optional<UiInfo> findX11Ui(World& world, const PluginInfo& info);
 
-class Lv2Editor : public EditorView {
+class Lv2Editor : public EmbeddableEditor {
 public:
     Lv2Editor(std::shared_ptr<Lv2Unit> unit, UiInfo ui);
     ~Lv2Editor() override;
@@ -43,19 +43,17 @@ public:
 
     // Instantiates the UI inside the X11 window `parent`; it must stay alive as long
     // as this editor. Sends the UI every control value.
-    std::optional<Error> embed(uint64_t parent);
+    std::optional<Error> embed(uint64_t parent) override;
     bool embedded() const { return instance_ != nullptr; }
     // The UI's own X11 window.
-    uint64_t widget() const;
+    uint64_t widget() const override;
     // The size the UI asked for; 0 × 0 when it did not say.
-    int width() const { return width_; }
-    int height() const { return height_; }
-    // Told when the UI asks for another size.
-    std::function<void(int width, int height)> onResize;
+    int width() const override { return width_; }
+    int height() const override { return height_; }
 
     // Sends the UI the control values that changed since, then lets it handle its
     // events. False once the UI asks to be closed.
-    bool idle();
+    bool idle() override;
 
     // The last value the UI was given for a control port, or wrote itself.
     std::optional<float> shownValue(uint32_t port) const;

@@ -1,0 +1,79 @@
+#pragma once
+// The control connection between a host and its unit helper: framed messages (an
+// operation code and a payload) over a stream socket, and the payloads' encoding.
+// Neither side trusts the other's bytes: every read is bounded and checked.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/files/Property.h"
+
+namespace tb::platform::isolated {
+
+enum class Op : uint32_t {
+    hello = 1,       // helper → host, once the unit exists: an optional error, parameters
+    fullState,       // → binary property list
+    setFullState,    // binary property list → optional error
+    format,          // input?, bus, rate, channels → optional error
+    initialize,      // → status
+    uninitialize,    // → nothing
+    setParameter,    // id, value → nothing
+    editorAvailable, // → whether the plug-in has an interface that can be embedded
+    editorOpen,      // parent window → optional error, widget, width, height
+    editorIdle,      // → open?, width, height
+    editorClose,     // → nothing
+};
+
+struct Message {
+    Op op{};
+    Bytes payload;
+};
+
+class Writer {
+public:
+    Writer& u32(uint32_t value);
+    Writer& i32(int32_t value) { return u32(uint32_t(value)); }
+    Writer& f64(double value);
+    Writer& text(const std::string& value);
+    Writer& bytes(const Bytes& value);
+    Bytes take() { return std::move(bytes_); }
+
+private:
+    void raw(const void* data, size_t size);
+    Bytes bytes_;
+};
+
+// Reads fail softly: after the first short read every value is empty and ok() false.
+class Reader {
+public:
+    explicit Reader(const Bytes& bytes) : data_(bytes.data()), left_(bytes.size()) {}
+    uint32_t u32();
+    int32_t i32() { return int32_t(u32()); }
+    double f64();
+    std::string text();
+    Bytes bytes();
+    bool ok() const { return ok_; }
+
+private:
+    bool raw(void* out, size_t size);
+    const uint8_t* data_;
+    size_t left_;
+    bool ok_ = true;
+};
+
+// An optional error, as both sides write it.
+void writeError(Writer& writer, const std::optional<std::string>& description, int32_t code);
+struct DecodedError {
+    bool present = false;
+    std::string description;
+    int32_t code = 0;
+};
+DecodedError readError(Reader& reader);
+
+// Blocking calls on a socket; false when the peer is gone, the time (milliseconds, -1
+// for none) runs out, or a frame is malformed. Any thread but the audio threads.
+bool sendMessage(int socket, Op op, const Bytes& payload);
+bool receiveMessage(int socket, Message& message, int timeoutMs);
+
+}  // namespace tb::platform::isolated

@@ -1,0 +1,253 @@
+// LV2 plug-ins isolated in helper processes behave exactly as they do in process.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <chrono>
+#include <thread>
+
+#include "engine/EngineFixture.h"
+#include "isolation/IsolationFixture.h"
+#include "support/AllocationCounter.h"
+
+namespace tb::test {
+namespace {
+
+struct Case {
+    const char* uri;
+    bool notes;
+};
+
+// Instruments (notes at frame offsets; the test tone follows time:Position) and
+// effects (input).
+const Case cases[] = {
+    {"urn:tonebench:test:tone", false},
+    {"http://drobilla.net/plugins/mda/JX10", true},
+    {"http://drobilla.net/plugins/mda/Delay", false},
+    {"http://lv2plug.in/plugins/eg-amp", false},
+};
+
+struct Rendered {
+    std::vector<float> left, right;
+    uint64_t allocations = 0;
+};
+
+Rendered renderAll(Unit& unit, TestSignal& signal) {
+    TestClock clock;
+    clock.bind(unit);
+    prepare(unit, &signal);
+    Rendered run;
+    run.left.reserve(48000);
+    run.right.reserve(48000);
+    AllocationCounter counter(AllocationCounter::thisThread());  // the render thread
+    for (int block = 0; block < 200; ++block) {
+        if (block % 20 == 3) unit.midiEvent(0x90, uint8_t(48 + block % 24), 100, uint32_t(block % 200));
+        if (block % 20 == 13) unit.midiEvent(0x80, uint8_t(48 + (block - 10) % 24), 0, 17);
+        const uint32_t frames = block % 3 == 0 ? 256 : 128;
+        EXPECT_EQ(renderBlock(unit, clock, frames, run.left, run.right), status::ok);
+    }
+    run.allocations = counter.count();
+    return run;
+}
+
+TEST(Isolation, PluginsRenderBitIdenticalIsolatedAndInProcessWithoutAllocating) {
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.uri);
+        Loaded local = loadPlugin(c.uri, false);
+        Loaded isolated = loadPlugin(c.uri, true);
+        ASSERT_TRUE(local.unit && isolated.unit);
+        EXPECT_TRUE(local.unit->loadedInProcess());
+        EXPECT_FALSE(isolated.unit->loadedInProcess());
+        // Exactness is the point here, not the deadline: no block may be missed.
+        dynamic_cast<isolated::IsolatedUnit&>(*isolated.unit).setDeadlineShare(1000);
+        TestSignal signal(48000);
+        Rendered expected = renderAll(*local.unit, signal);
+        Rendered got = renderAll(*isolated.unit, signal);
+        EXPECT_EQ(got.allocations, 0u) << "the host's side of an isolated render allocated";
+        ASSERT_EQ(got.left.size(), expected.left.size());
+        EXPECT_TRUE(got.left == expected.left && got.right == expected.right);
+        float peak = 0;
+        for (float v : expected.left) peak = std::max(peak, std::fabs(v));
+        EXPECT_GT(peak, 0.f) << "the comparison needs a signal";
+        auto* unit = dynamic_cast<isolated::IsolatedUnit*>(isolated.unit.get());
+        ASSERT_TRUE(unit);
+        EXPECT_EQ(unit->missedBlocks(), 0u);
+    }
+}
+
+// State and parameters cross the process boundary both ways.
+TEST(Isolation, StateAndParametersCrossToTheHelperAndBack) {
+    const char* delay = "http://drobilla.net/plugins/mda/Delay";
+    Loaded local = loadPlugin(delay, false);
+    Loaded isolated = loadPlugin(delay, true);
+    ASSERT_TRUE(local.unit && isolated.unit);
+    ASSERT_EQ(local.unit->parameters().size(), isolated.unit->parameters().size());
+    const Parameter p = isolated.unit->parameters().front();
+    const float value = p.minimum + 0.37f * (p.maximum - p.minimum);
+    local.unit->setParameter(p.id, value);
+    isolated.unit->setParameter(p.id, value);
+    EXPECT_EQ(isolated.unit->parameter(p.id), local.unit->parameter(p.id));
+    EXPECT_EQ(isolated.unit->fullState()["controls"], local.unit->fullState()["controls"]);
+
+    // A state saved in process restores isolated, and the other way round.
+    Loaded fresh = loadPlugin(delay, true);
+    ASSERT_TRUE(fresh.unit);
+    EXPECT_FALSE(fresh.unit->setFullState(local.unit->fullState()));
+    EXPECT_EQ(fresh.unit->parameter(p.id), value);
+    Loaded back = loadPlugin(delay, false);
+    EXPECT_FALSE(back.unit->setFullState(fresh.unit->fullState()));
+    EXPECT_EQ(back.unit->parameter(p.id), value);
+
+    // What the plug-in refuses in process it refuses isolated, with the same reason.
+    PropertyDict bad;
+    bad["controls"] = std::string("not a dictionary");
+    auto refusedHere = local.unit->setFullState(bad);
+    auto refusedThere = isolated.unit->setFullState(bad);
+    ASSERT_TRUE(refusedHere && refusedThere);
+    EXPECT_EQ(refusedThere->description, refusedHere->description);
+    EXPECT_EQ(refusedThere->code, refusedHere->code);
+}
+
+// Four tracks of MDA JX10 and three effects, playing the test sequence through the
+// engine: isolated, the tracks' chains render side by side, and the mix comes out the
+// same as in process, without the render cycle allocating.
+TEST(Isolation, AnEngineOfIsolatedTracksMixesExactlyAsInProcess) {
+    const char* chain[4] = {"http://drobilla.net/plugins/mda/JX10", "http://drobilla.net/plugins/mda/Delay",
+                            "http://lv2plug.in/plugins/eg-amp", "urn:tonebench:test:thru"};
+    std::vector<float> mixes[2];
+    for (bool isolated : {false, true}) {
+        NoDevices devices;
+        auto engine = engine::Render::create(devices);
+        engine->graph().rate = 48000;
+        std::vector<std::shared_ptr<Unit>> units;
+        for (int32_t slot = 0; slot < 16; ++slot) {
+            Loaded loaded = loadPlugin(chain[slot % 4], isolated);
+            ASSERT_TRUE(loaded.unit);
+            if (auto* unit = dynamic_cast<isolated::IsolatedUnit*>(loaded.unit.get())) unit->setDeadlineShare(1000);
+            if (loaded.unit->inputBusCount()) ASSERT_FALSE(loaded.unit->setInputFormat(0, 48000, 2));
+            ASSERT_FALSE(loaded.unit->setOutputFormat(0, 48000, 2));
+            engine->bindClock(*loaded.unit);
+            engine->install(loaded.unit.get(), slot);
+            units.push_back(loaded.unit);
+        }
+        for (int32_t track = 0; track < 4; ++track) {
+            engine->sequence(true, track);
+            engine->level(0.5f, -0.5f + track / 3.0f, track);
+        }
+        engine->setRun(1);
+        std::vector<float> out[2] = {std::vector<float>(256), std::vector<float>(256)};
+        std::vector<float>& mix = mixes[isolated];
+        mix.reserve(200 * 256 * 2);
+        AllocationCounter counter(AllocationCounter::thisThread());  // the render thread
+        for (int block = 0; block < 200; ++block) {
+            platform::BufferListStorage<2> device;
+            for (int c = 0; c < 2; ++c) device.buffers[c] = {1, 256 * 4, out[c].data()};
+            TimeStamp stamp{block * 256.0, 0, 1};
+            ASSERT_EQ(engine::Render::renderOutput(&engine->graph(), nullptr, &stamp, 0, 256, &device.list), 0);
+            mix.insert(mix.end(), out[0].begin(), out[0].end());
+            mix.insert(mix.end(), out[1].begin(), out[1].end());
+        }
+        EXPECT_EQ(counter.count(), 0u) << (isolated ? "isolated" : "in process");
+        for (int32_t slot = 0; slot < 16; ++slot) {
+            EXPECT_EQ(engine->failure(slot), 0) << slot;
+            engine->install(nullptr, slot);
+        }
+    }
+    float peak = 0;
+    for (float v : mixes[0]) peak = std::max(peak, std::fabs(v));
+    EXPECT_GT(peak, 0.01f);
+    EXPECT_TRUE(mixes[0] == mixes[1]) << "the isolated mix differs";
+}
+
+// Whether the process runs (a zombie is not running: it waits for its parent to reap it).
+bool running(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    const size_t name = line.rfind(')');
+    return name != std::string::npos && name + 2 < line.size() && line[name + 2] != 'Z';
+}
+
+// A host that is killed with its helpers running takes them with it.
+TEST(Isolation, HelpersEndWithAHostThatIsKilled) {
+    if (std::getenv("TONEBENCH_TEST_DYING_HOST")) {  // the host to be killed
+        std::vector<std::shared_ptr<Unit>> units;
+        for (int i = 0; i < 3; ++i) {
+            units.push_back(loadPlugin("urn:tonebench:test:tone", true).unit);
+            auto* unit = dynamic_cast<isolated::IsolatedUnit*>(units.back().get());
+            std::printf("helper %d\n", unit ? unit->helperPid() : 0);
+        }
+        std::fflush(stdout);
+        ::kill(getpid(), SIGKILL);
+    }
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe");
+    const std::string command = "TONEBENCH_TEST_DYING_HOST=1 '" + self +
+                                "' --gtest_filter=Isolation.HelpersEndWithAHostThatIsKilled";
+    FILE* child = popen(command.c_str(), "r");
+    ASSERT_TRUE(child);
+    std::vector<int> helpers;
+    char line[256];
+    while (std::fgets(line, sizeof line, child))
+        if (int pid = 0; std::sscanf(line, "helper %d", &pid) == 1) helpers.push_back(pid);
+    pclose(child);
+    ASSERT_EQ(helpers.size(), 3u);
+    for (int pid : helpers) {
+        EXPECT_GT(pid, 0);
+        for (int i = 0; i < 500 && running(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_FALSE(running(pid)) << "helper " << pid << " outlived its host";
+    }
+}
+
+// A helper that stops answering costs the render at most its deadline per block: the
+// blocks play as silence and are counted until it counts as hung, then the render
+// fails. One that dies fails the render and posts the invalidation.
+TEST(Isolation, AHungOrDeadHelperFailsTheRenderAndMissedBlocksAreSilent) {
+    for (const char* uri : {"urn:tonebench:test:hang", "urn:tonebench:test:crash"}) {
+        SCOPED_TRACE(uri);
+        Loaded loaded = loadPlugin(uri, true);
+        ASSERT_TRUE(loaded.unit);
+        auto& unit = dynamic_cast<isolated::IsolatedUnit&>(*loaded.unit);
+        std::atomic<int> invalidations{0};
+        unit.observeInvalidation([&] { ++invalidations; });
+        TestClock clock;
+        prepare(unit, nullptr);
+        std::vector<float> left, right;
+        unit.setDeadlineShare(1000);  // this block must not be missed, even on a busy machine
+        ASSERT_EQ(renderBlock(unit, clock, 256, left, right), status::ok);
+        EXPECT_EQ(left.back(), 0.25f);
+        unit.setDeadlineShare(isolated::IsolatedUnit::deadlineShare);
+
+        unit.midiEvent(0x90, 60, 100, 0);
+        Status s = status::ok;
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (s == status::ok && std::chrono::steady_clock::now() < giveUp) {
+            left.clear();
+            right.clear();
+            s = renderBlock(unit, clock, 256, left, right);
+            if (s == status::ok) {
+                EXPECT_EQ(left.back(), 0.f) << "a missed block is silent";
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_EQ(s, status::instanceInvalidated);
+        if (std::string(uri).ends_with("hang")) {
+            EXPECT_GT(unit.missedBlocks(), 0u);
+            EXPECT_TRUE(unit.helperAlive()) << "hung, not dead, until the unit goes";
+        } else {
+            for (int i = 0; i < 200 && invalidations == 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            EXPECT_EQ(invalidations.load(), 1);
+            EXPECT_FALSE(unit.helperAlive());
+        }
+        // What was saved before stays available.
+        EXPECT_TRUE(unit.fullState().count("controls") || unit.fullState().count("parameters"));
+    }
+}
+
+}  // namespace
+}  // namespace tb::test

@@ -1,0 +1,30 @@
+# A bundle of test plug-ins that crash, hang, abort and die in their worker, with one
+# that behaves; built into the build tree, found through the providers' own path.
+set(TONEBENCH_MISBEHAVING_BUNDLE ${CMAKE_BINARY_DIR}/tests/lv2/misbehaving.lv2)
+add_library(misbehaving_lv2 MODULE ${CMAKE_CURRENT_LIST_DIR}/bundle/misbehaving.c)
+set_target_properties(misbehaving_lv2 PROPERTIES PREFIX "" OUTPUT_NAME misbehaving
+  LIBRARY_OUTPUT_DIRECTORY ${TONEBENCH_MISBEHAVING_BUNDLE})
+configure_file(${CMAKE_CURRENT_LIST_DIR}/bundle/manifest.ttl.in ${TONEBENCH_MISBEHAVING_BUNDLE}/manifest.ttl @ONLY)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/bundle/misbehaving.ttl ${TONEBENCH_MISBEHAVING_BUNDLE}/misbehaving.ttl COPYONLY)
+
+tonebench_test(NAME isolation LABELS isolation units lv2
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/IsolationTest.cpp
+  LIBS tb_engine tb_platform_units_lv2 tb_platform_units_isolated tb_test_allocations)
+tonebench_test(NAME isolation_failures LABELS isolation rack lv2
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/FailuresTest.cpp
+  LIBS tb_rack tb_devices tb_platform_audio_system tb_platform_units_lv2 tb_test_qt)
+foreach(t test_isolation test_isolation_failures)
+  add_dependencies(${t} tonebench-unit-host misbehaving_lv2)
+  target_compile_definitions(${t} PRIVATE TONEBENCH_TEST_LV2_PATH="${CMAKE_BINARY_DIR}/tests/lv2")
+endforeach()
+
+# The helper's own interface in the host's window needs an X server: a private Xvfb.
+find_package(Qt6 REQUIRED COMPONENTS Widgets Test)
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
+tonebench_test(NAME isolation_editor LABELS isolation views x11
+  SOURCES ${PROJECT_SOURCE_DIR}/tests/views/WidgetsMain.cpp ${CMAKE_CURRENT_LIST_DIR}/IsolatedEditorTest.cpp
+    ${PROJECT_SOURCE_DIR}/tests/views/X11Windows.cpp
+  LIBS tb_views tb_platform_units_lv2 tb_platform_units_isolated PkgConfig::X11 Qt6::Test
+  LAUNCHER ${PROJECT_SOURCE_DIR}/tests/views/with-xvfb)
+add_dependencies(test_isolation_editor tonebench-unit-host misbehaving_lv2)
+target_compile_definitions(test_isolation_editor PRIVATE TONEBENCH_TEST_LV2_PATH="${CMAKE_BINARY_DIR}/tests/lv2")
