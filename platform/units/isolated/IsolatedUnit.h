@@ -81,7 +81,7 @@ public:
 
     // Any thread. Tests that compare output exactly on a busy machine wait longer.
     void setDeadlineShare(double share) { deadline_.store(share); }
-    uint64_t missedBlocks() const { return missed_.load(); }
+    uint64_t missedBlocks() const override { return missed_.load(); }
     bool helperAlive() const { return !dead_.load(); }
     int helperPid() const;
 
