@@ -237,13 +237,12 @@ TEST(Isolation, AHungOrDeadHelperFailsTheRenderAndMissedBlocksAreSilent) {
         EXPECT_EQ(s, status::instanceInvalidated);
         if (std::string(uri).ends_with("hang")) {
             EXPECT_GT(unit.missedBlocks(), 0u);
-            EXPECT_TRUE(unit.helperAlive()) << "hung, not dead, until the unit goes";
-        } else {
-            for (int i = 0; i < 200 && invalidations == 0; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            EXPECT_EQ(invalidations.load(), 1);
-            EXPECT_FALSE(unit.helperAlive());
         }
+        // Dead by itself, or ended as hung: either way gone, and reported once.
+        for (int i = 0; i < 1000 && invalidations == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(invalidations.load(), 1);
+        EXPECT_FALSE(unit.helperAlive());
         // What was saved before stays available.
         EXPECT_TRUE(unit.fullState().count("controls") || unit.fullState().count("parameters"));
     }

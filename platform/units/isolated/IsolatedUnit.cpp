@@ -363,7 +363,12 @@ bool IsolatedUnit::startRender(const TimeStamp& time, uint32_t frames) {
     const int64_t now = monotonicNanoseconds();
     if (behind_) {
         if (block_->done.load() != sent_) {
-            if (now - behindSince_ > hangLimitNs) return fail(status::instanceInvalidated);
+            if (now - behindSince_ > hangLimitNs) {
+                // Hung: end it now, so that it spins on no processor until the slot goes.
+                if (!hungReported_) process_->killNow();
+                hungReported_ = true;
+                return fail(status::instanceInvalidated);
+            }
             missed_.fetch_add(1);
             pending_ = Pending::silence;
             return true;

@@ -7,8 +7,8 @@
 // one wake-up, at most until a deadline well inside the block period: a block the
 // helper misses plays as silence and is counted, and the next blocks play silence
 // without waiting until the helper has caught up. A helper that stays behind for
-// `hangLimit`, or dies, fails the render with instanceInvalidated; its exit is also
-// posted as an invalidation. The render neither allocates nor locks.
+// `hangLimit` is ended; that, or dying, fails the render with instanceInvalidated, and
+// its exit is posted as an invalidation. The render neither allocates nor locks.
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -121,6 +121,7 @@ private:
     int64_t startedAt_ = 0;
     uint32_t sent_ = 0;
     bool behind_ = false;       // the helper has not finished block `sent_`
+    bool hungReported_ = false;
     int64_t behindSince_ = 0;
     std::atomic<uint64_t> missed_{0};
     std::atomic<double> deadline_{deadlineShare};
