@@ -78,6 +78,10 @@ void Mixer::terminate() {
     endEventLoop();
 }
 
-void Mixer::applicationWillTerminate() { rack->engine->stop(); }
+void Mixer::applicationWillTerminate() {
+    // What still arrives from MIDI is dropped; the client goes with its port.
+    midi->terminate();
+    rack->engine->stop();
+}
 
 }  // namespace tb

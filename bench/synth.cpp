@@ -38,11 +38,10 @@ struct Block {
 };
 
 void report(benchmark::State& state) {
-    // Inverted rates of iterations * 1e-9 read as nanoseconds per iteration.
-    state.counters["ns/block"] = benchmark::Counter(double(state.iterations()) * 1e-9,
-                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["ns/frame"] = benchmark::Counter(double(state.iterations()) * blockFrames * 1e-9,
-                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    // The time column is per block; this one is seconds per frame (printed with an SI prefix).
+    state.counters["per_frame"] = benchmark::Counter(
+        double(blockFrames), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.SetItemsProcessed(int64_t(state.iterations()) * blockFrames);
 }
 
 void Synth16Voices(benchmark::State& state) {

@@ -27,32 +27,35 @@ public:
         std::optional<QString> failure;
     };
 
-    // Main thread. Opens the file for `rate`, switches the tap on and starts the
-    // drain. On failure gives nothing, says why in `error` and leaves the engine alone.
-    // `engine` must outlive the recorder.
+    // Main thread; allocates, and blocks while the file is created. Opens the file for
+    // `rate`, switches the tap on and starts the drain. On failure gives nothing, says
+    // why in `error` and leaves the engine alone. `engine` must outlive the recorder.
     static std::shared_ptr<Recorder> create(const QString& path, double rate, engine::Render& engine,
                                             QString& error);
-    // Main thread. Ends the worker and closes the file if `finish` did not.
+    // Main thread; blocks until the worker's queued jobs are done. Closes the file if
+    // `finish` did not.
     ~Recorder();
     Recorder(const Recorder&) = delete;
     Recorder& operator=(const Recorder&) = delete;
 
-    // Main thread: the engine stops copying and no tick starts any more.
+    // Main thread, never blocks: the engine stops copying and no tick starts any more.
     void stopCapture();
     // Main thread, once, after `stopCapture`: on the worker, after every queued tick,
-    // drains what is left, closes the file and reports. Awaiting it does not block.
+    // drains what is left, closes the file and reports. Awaiting it does not block the
+    // main thread; the worker blocks on the disk.
     platform::Task<Finished> finish();
 
     // The worker queue; a job queued here runs between two ticks (tests hold it up).
     platform::SerialQueue& worker() { return *worker_; }
 
 private:
-    Recorder(std::unique_ptr<platform::WavWriter> file, engine::Render& engine);
+    Recorder(std::unique_ptr<platform::WavWriter> file, QString fileName, engine::Render& engine);
     void tick();                                // worker
     std::optional<QString> drainToFile();       // worker
     Finished close();                           // worker
 
     std::unique_ptr<platform::WavWriter> file_;
+    QString fileName_;  // the last component of the file's path, for the status line
     std::array<std::unique_ptr<float[]>, 2> buffer_;
     std::optional<platform::SerialQueue::TimerId> timer_;
     std::optional<QString> failure_;  // worker only: the first failure; nothing is written after it

@@ -65,7 +65,8 @@ public:
     bool updateInput(const std::optional<Device>& fresh);
 
     // Recording: ends the running take, if any, and starts its finishing task, which
-    // closes the file and posts "Saved %@" or the failure. Main thread.
+    // closes the file and posts "Saved %@" or the failure. Main thread; allocates the
+    // task, never blocks.
     void stopRecording();
 
     std::unique_ptr<engine::Render> engine;

@@ -5,9 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 namespace tb::platform {
 
@@ -81,6 +85,50 @@ struct WavWriter::Io {
     }
 };
 
+// Flushes the file's data to the disk whenever asked, one flush at a time.
+class WavWriter::Flusher {
+public:
+    explicit Flusher(int fd) : fd_(fd), thread_([this] { run(); }) {}
+    ~Flusher() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+    // Starts a flush unless one is under way.
+    void request() {
+        {
+            std::lock_guard lock(mutex_);
+            wanted_ = true;
+        }
+        wake_.notify_all();
+    }
+    // The error of a failed flush, once.
+    int takeError() { return error_.exchange(0); }
+
+private:
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return wanted_ || stopping_; });
+            if (stopping_) return;
+            wanted_ = false;
+            lock.unlock();
+            if (::fdatasync(fd_) != 0) error_ = errno;
+            lock.lock();
+        }
+    }
+
+    int fd_;
+    std::atomic<int> error_{0};
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool wanted_ = false, stopping_ = false;
+    std::thread thread_;
+};
+
 std::unique_ptr<WavWriter> WavWriter::create(const std::string& path, int rate, std::string& error) {
     auto io = std::make_unique<Io>();
     io->fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -105,9 +153,12 @@ std::unique_ptr<WavWriter> WavWriter::create(const std::string& path, int rate, 
 }
 
 WavWriter::WavWriter(std::string path, std::unique_ptr<Io> io)
-    : path_(std::move(path)), io_(std::move(io)), interleaved_(new float[2 * chunkFrames]) {}
+    : path_(std::move(path)),
+      io_(std::move(io)),
+      flusher_(std::make_unique<Flusher>(io_->fd)),
+      interleaved_(new float[2 * chunkFrames]) {}
 
-WavWriter::~WavWriter() = default;
+WavWriter::~WavWriter() { flusher_.reset(); }
 
 bool WavWriter::fail(std::string& error, const char* what) {
     const int code = io_->lastError;
@@ -135,16 +186,18 @@ bool WavWriter::write(const float* left, const float* right, uint32_t frames, st
 }
 
 bool WavWriter::updateHeader(bool durable, std::string& error) {
+    if (int flushed = flusher_->takeError()) io_->lastError = flushed;
+    if (io_->lastError) return fail(error, "Cannot write");
     sf_command(io_->file, SFC_UPDATE_HEADER_NOW, nullptr, 0);
     if (io_->lastError) return fail(error, "Cannot write");
-    if (durable && ::fdatasync(io_->fd) != 0) {
-        io_->lastError = errno;
-        return fail(error, "Cannot write");
-    }
+    if (durable) flusher_->request();
     return true;
 }
 
 bool WavWriter::close(std::string& error) {
+    const int flushed = flusher_->takeError();
+    flusher_.reset();
+    if (flushed && !io_->lastError) io_->lastError = flushed;
     const int status = sf_close(io_->file);
     io_->file = nullptr;
     bool ok = status == 0 && io_->lastError == 0;

@@ -153,6 +153,47 @@ TEST_F(Quitting, EveryWayOfQuittingRunsTheSequenceOnce) {
     }
 }
 
+// MIDI services that only note what is made and disposed.
+class CountingMidi : public platform::midi::Services {
+public:
+    platform::Status createClient(const std::string&, uint32_t& client) override {
+        client = 7;
+        return 0;
+    }
+    platform::Status createInputPort(uint32_t, const std::string&, platform::midi::Receive, uint32_t& port) override {
+        port = 8;
+        return 0;
+    }
+    platform::Status connectSource(uint32_t, platform::midi::Endpoint, int64_t) override { return 0; }
+    void disconnectSource(uint32_t, platform::midi::Endpoint) override {}
+    void setReference(int64_t) override {}
+    void disposeClient(uint32_t client) override { disposed.push_back(client); }
+    uint32_t sourceCount() override { return 1; }
+    platform::midi::Endpoint source(uint32_t) override { return 3; }
+    std::optional<std::string> displayName(platform::midi::Endpoint) override { return "Keyboard"; }
+    void deliverTo(platform::midi::Delivery) override {}
+    std::vector<uint32_t> disposed;
+};
+
+TEST_F(Quitting, TheLastStepReleasesTheMidiClientIfThereIsOne) {
+    for (bool connected : {false, true}) {
+        SCOPED_TRACE(connected);
+        CountingMidi services;
+        mixer.reset();
+        lines.clear();
+        mixer = start(clock.now(), Host{layer, registry, clock, microphone, &services});
+        mixer->announce = [this](const std::string& line) { lines.push_back(line); };
+        ASSERT_TRUE(runUntil([&] { return !lines.empty(); }));
+        mixer->endEventLoop = [] {};
+        if (connected) mixer->selectMidiSource(3, "Keyboard");
+        const int64_t generation = mixer->midi->generation;
+        mixer->requestQuit();
+        EXPECT_GT(mixer->midi->generation, generation);
+        EXPECT_EQ(services.disposed, connected ? std::vector<uint32_t>{7} : std::vector<uint32_t>{});
+        mixer.reset();
+    }
+}
+
 TEST_F(Quitting, AnotherApplicationBecomingActiveLetsGoOfTheKeysQuietly) {
     auto probe = std::make_shared<ProbeUnit>();
     rack().slots[0]->instance = probe;

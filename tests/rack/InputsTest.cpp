@@ -2,6 +2,12 @@
 // source is installed, and the rules that drop sources when the device changes.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <numbers>
+
+#include "devices/Enumeration.h"
+#include "devices/Signals.h"
+
 #include "platform/audio/scripted/ScriptedDeviceLayer.h"
 #include "platform/units/Registry.h"
 #include "rack/Rack.h"
@@ -73,6 +79,63 @@ TEST_F(RackInputs, AFreshRecordDropsTheSourcesItCannotHold) {
     EXPECT_TRUE(rack->updateInput(std::nullopt));
     EXPECT_FALSE(rack->input);
     for (const auto& source : rack->sources) EXPECT_FALSE(source);
+}
+
+// A minute of a monitored input whose clock runs apart from the output's, in
+// simulated time: device cycles come in the order their clocks give them.
+TEST(SecondClockDrift, TheFillSettlesAtTheTargetWithoutDropouts) {
+    struct Case {
+        double ppm;
+        uint32_t inputBuffer;
+    } cases[] = {{300, 128}, {-300, 128}, {1000, 1024}, {-1000, 512}};
+    constexpr double rate = 48000, hz = 440, level = 0.5;
+    constexpr uint32_t outputBuffer = 256;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.ppm) + " ppm, input buffer " + std::to_string(c.inputBuffer));
+        platform::audio::ScriptedDeviceLayer layer;
+        layer.add({10, "spk", "Speakers", rate, outputBuffer, {2}, {}, {}, {}});
+        layer.add({30, "line", "Line", rate, c.inputBuffer, {}, {2},
+                   {platform::audio::floatStream(rate, 2, true)}, {}});
+        platform::Registry registry{{}};
+        auto rack = Rack::create(engine::Render::create(layer), registry);
+        rack->output = readDevice(layer, 10);
+        rack->useInput(*readDevice(layer, 30));
+        rack->sources[0] = Source{0, 1};
+        rack->engine->level(1, 0, 0);
+        rack->engine->level(1, 0, engine::masterStrip);
+        rack->startEngine();
+        ASSERT_TRUE(rack->running);
+
+        const double inputRate = rate * (1 + c.ppm * 1e-6);
+        std::vector<float> in(2 * c.inputBuffer), out;
+        uint64_t captured = 0, rendered = 0;
+        while (rendered < uint64_t(60 * rate)) {
+            const double nextCapture = double(captured + c.inputBuffer) / inputRate;
+            const double nextRender = double(rendered + outputBuffer) / rate;
+            if (nextCapture <= nextRender) {
+                for (uint32_t j = 0; j < c.inputBuffer; ++j)
+                    in[2 * j] = in[2 * j + 1] =
+                        float(level * std::sin(2 * std::numbers::pi * hz * double(captured + j) / inputRate));
+                platform::AudioBuffer buffer{2, c.inputBuffer * 8, in.data()};
+                platform::BufferList list{1, &buffer};
+                ASSERT_EQ(layer.capture(30, &list), 1);
+                captured += c.inputBuffer;
+            } else {
+                ASSERT_EQ(layer.render(outputBuffer), platform::status::ok);
+                const auto& left = layer.liveOutput()->left;
+                out.insert(out.end(), left.begin(), left.begin() + outputBuffer);
+                rendered += outputBuffer;
+            }
+        }
+        EXPECT_EQ(rack->engine->dropouts(), 0u);
+        // After ten seconds of settling the pitch is the input's, in real time.
+        const std::vector<float> settled(out.begin() + size_t(10 * rate), out.end());
+        const auto check = testing::checkSine(settled, rate, level, hz);
+        EXPECT_TRUE(check.whole(level, hz)) << check.describe();
+        const CaptureParameters p = captureParameters(*rack->input, *rack->output, rack->sources);
+        const double fill = double(rack->engine->inputFrames() - rack->engine->consumed());
+        EXPECT_NEAR(fill, p.target, c.inputBuffer + outputBuffer);
+    }
 }
 
 }  // namespace

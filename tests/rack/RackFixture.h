@@ -30,8 +30,13 @@ protected:
     }
 
     ~RackTest() override {
-        // Let every load end so that no task outlives the rack.
-        for (auto& slot : rack->slots) slot->unload();
+        // Let every load end so that no task outlives the rack; the engine lets go of
+        // each unit before its slot does.
+        rack->engine->stop();
+        for (int32_t i = 0; i < engine::slotCount; ++i) {
+            rack->engine->install(nullptr, i);
+            rack->slots[i]->unload();
+        }
         while (provider->held()) provider->release();
         EXPECT_TRUE(runUntil([&] { return loadsRunning() == 0; }));
     }

@@ -22,14 +22,28 @@ case "$1" in
 start)
     name=$2 pidfile=$3
     stop "$pidfile"  # left over from an interrupted run
-    JACK_NO_AUDIO_RESERVATION=1 setsid jackd --no-realtime -n "$name" -d dummy -r 48000 -p 256 \
-        </dev/null >"$pidfile.log" 2>&1 &
-    echo $! >"$pidfile"
-    if ! jack_wait -s "$name" -w -t 10 >/dev/null 2>&1; then
-        cat "$pidfile.log" >&2
+    # Servers that start at the same moment trip over JACK's shared registry: one
+    # start at a time, machine-wide (the lock goes when this script ends).
+    exec 9>"${TMPDIR:-/tmp}/tonebench-jackd-start.lock"
+    flock 9
+    # JACK allows only a few servers per machine at once; while other test servers
+    # hold every place, wait for one to come free.
+    for _ in $(seq 60); do
+        JACK_NO_AUDIO_RESERVATION=1 setsid jackd --no-realtime -n "$name" -d dummy -r 48000 -p 256 \
+            </dev/null >"$pidfile.log" 2>&1 9>&- &
+        pid=$!
+        echo $pid >"$pidfile"
+        for _ in $(seq 100); do
+            [ "$(jack_wait -s "$name" -c 2>/dev/null)" = running ] && exit 0
+            kill -0 "$pid" 2>/dev/null || break
+            sleep 0.1
+        done
         stop "$pidfile"
-        exit 1
-    fi
+        grep -q "Too many servers already active" "$pidfile.log" || break
+        sleep 1
+    done
+    cat "$pidfile.log" >&2
+    exit 1
     ;;
 stop)
     stop "$2"

@@ -103,33 +103,38 @@ TEST_F(StripViewTest, MutingKeepsTheFader) {
 
 TEST_F(StripViewTest, TheTestSequenceStartsAStoppedTransport) {
     ASSERT_EQ(engine->run(), 0u);
-    EXPECT_EQ(strip(4).testButton()->title(), QString::fromUtf16(u"\u25b6  Play"));
     strip(2).testButton()->click();
     EXPECT_TRUE(engine->graph().strips[2].sequence.load());
-    EXPECT_NE(engine->run(), 0u);
+    EXPECT_EQ(console->returns, 1) << "a stopped transport starts from bar 1";
     EXPECT_EQ(strip(2).testButton()->title(), "Sequence On");
-    EXPECT_EQ(strip(4).testButton()->title(), QString::fromUtf16(u"\u25a0  Stop"));
-    uint32_t run = engine->run();
     strip(2).testButton()->click();
     EXPECT_FALSE(engine->graph().strips[2].sequence.load());
-    EXPECT_EQ(engine->run(), run);  // turning it off leaves the transport running
+    EXPECT_EQ(console->returns, 1) << "turning it off leaves the transport alone";
     EXPECT_EQ(strip(2).testButton()->title(), "Test Sequence");
-    // Starting another track's sequence while running keeps the run value.
+    // Starting another track's sequence while running leaves the transport alone too.
+    engine->setRun(7);
     strip(0).testButton()->click();
-    EXPECT_EQ(engine->run(), run);
+    EXPECT_TRUE(engine->graph().strips[0].sequence.load());
+    EXPECT_EQ(console->returns, 1);
+    EXPECT_EQ(console->toggles, 0);
+    EXPECT_EQ(engine->run(), 7u);
 }
 
 TEST_F(StripViewTest, TheMasterDrivesTransportAndTempo) {
     EXPECT_EQ(strip(4).muteButton()->title(), "Return to Bar 1");
     strip(4).testButton()->click();
-    uint32_t first = engine->run();
-    EXPECT_NE(first, 0u);
-    strip(4).testButton()->click();
-    EXPECT_EQ(engine->run(), 0u);
+    EXPECT_EQ(console->toggles, 1);
+    strip(4).muteButton()->click();
+    EXPECT_EQ(console->returns, 1);
+    EXPECT_EQ(console->toggles, 1);
+    // Its button names what a click does to the transport as it stands.
     EXPECT_EQ(strip(4).testButton()->title(), QString::fromUtf16(u"\u25b6  Play"));
-    strip(4).muteButton()->click();  // return to bar 1 while stopped starts
-    EXPECT_NE(engine->run(), 0u);
-    EXPECT_NE(engine->run(), first);
+    engine->setRun(3);
+    console->refresh();
+    EXPECT_EQ(strip(4).testButton()->title(), QString::fromUtf16(u"\u25a0  Stop"));
+    engine->setRun(0);
+    console->refresh();
+    EXPECT_EQ(strip(4).testButton()->title(), QString::fromUtf16(u"\u25b6  Play"));
 
     views::Stepper* tempo = strip(4).tempo();
     tempo->step(1);

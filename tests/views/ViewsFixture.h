@@ -25,18 +25,9 @@ public:
         ++rack_.revision;
         refresh();
     }
-    void toggleTransport() override {
-        ++rack_.revision;
-        ++runID;
-        rack_.engine->setRun(rack_.engine->run() != 0 ? 0 : runID);
-        refresh();
-    }
-    void returnToBarOne() override {
-        ++rack_.revision;
-        ++runID;
-        rack_.engine->setRun(runID);
-        refresh();
-    }
+    // The transport lives in the application: here only the requests are counted.
+    void toggleTransport() override { ++toggles; }
+    void returnToBarOne() override { ++returns; }
     void refresh() override {
         ++refreshes;
         for (auto* strip : strips) strip->refresh();
@@ -45,7 +36,7 @@ public:
     void openEditor(int32_t index) override { editors.push_back(index); }
     bool sessionRunning() const override { return session; }
 
-    uint32_t runID = 0;
+    int toggles = 0, returns = 0;
     int refreshes = 0;
     bool session = false;
     std::vector<int32_t> chosen, editors;

@@ -14,6 +14,8 @@ namespace {
 // Plug-in PCMs may claim thousands of channels; no interface needs more than this.
 constexpr uint32_t maxChannels = 256;
 constexpr int waitMilliseconds = 50;
+// How long after its start a stream may show that it has no clock of its own.
+constexpr uint64_t probation = 100'000'000;
 
 struct Pcm {
     snd_pcm_t* handle = nullptr;
@@ -64,6 +66,14 @@ Status configure(Pcm& pcm, const Settings& s, bool playback) {
 
 // A stream thread: waits for a period to be ready, then moves it. Every buffer is
 // made before the thread starts.
+//
+// Some PCMs have no clock of their own (ALSA's null device, and file or plug-in
+// chains over it): they take or give any amount at once. A stream that, soon after
+// it starts, moves a period more than its rate allows is one of them, and from then
+// on this thread paces it at its nominal rate on the monotonic clock. A device with a
+// clock cannot get ahead like that, and over so short a time its clock's error
+// against ours is far below a period. Caught within two periods, the head start
+// stays below the capture's fill target, so reading never outruns the input.
 class Stream : public ThreadedStream {
 public:
     Stream(const Settings& settings, std::shared_ptr<std::atomic<int>> inUse)
@@ -79,8 +89,11 @@ public:
     Pcm pcm;
 
 protected:
-    virtual bool cycle() = 0;  // false when the device is gone
+    // Moves at most one period; the frames moved, or -1 when the device is gone.
+    virtual long cycle() = 0;
     virtual void begin() {}
+    // Frames the stream may be ahead of the clock: the playback buffer it fills first.
+    virtual uint64_t lead() const { return 0; }
 
     // Recovers from an over- or underrun; false when the device cannot go on.
     bool recover(long error) { return snd_pcm_recover(pcm.handle, int(error), 1) >= 0; }
@@ -91,17 +104,36 @@ protected:
     double sampleTime_ = 0;
 
 private:
+    uint64_t framesAt(uint64_t nanoseconds) const {
+        return uint64_t(double(nanoseconds) * settings_.rate / 1e9);
+    }
+    uint64_t nanosecondsFor(uint64_t frames) const {
+        return uint64_t(double(frames) * 1e9 / settings_.rate);
+    }
+
     void run() override {
         snd_pcm_prepare(pcm.handle);
         begin();
+        const uint64_t begun = hostNanoseconds();
+        uint64_t moved = 0;
+        bool paced = false;
         while (thread_.running().load()) {
-            const int ready = snd_pcm_wait(pcm.handle, waitMilliseconds);
-            if (ready < 0 && !recover(ready)) return;
-            if (ready > 0 && !cycle()) return;
+            if (paced) {
+                if (moved > lead()) sleepUntil(begun + nanosecondsFor(moved - lead()), thread_.running());
+            } else {
+                const int ready = snd_pcm_wait(pcm.handle, waitMilliseconds);
+                if (ready < 0 && !recover(ready)) return;
+                if (ready <= 0) continue;
+            }
+            const long n = cycle();
+            if (n < 0) return;
+            moved += uint64_t(n);
+            const uint64_t elapsed = hostNanoseconds() - begun;
+            if (!paced && elapsed < probation && moved > framesAt(elapsed) + lead() + settings_.period)
+                paced = true;
         }
         snd_pcm_drop(pcm.handle);
     }
-
 };
 
 class Output : public Stream {
@@ -111,22 +143,22 @@ public:
     ~Output() override { stop(); }
 
 private:
-    bool cycle() override {
-        snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm.handle);
-        if (avail < 0) return recover(avail);
+    uint64_t lead() const override { return uint64_t(settings_.period) * 3; }
+
+    long cycle() override {
+        const snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm.handle);
+        if (avail < 0) return recover(avail) ? 0 : -1;
         const uint32_t period = settings_.period, channels = settings_.channels;
-        while (avail >= snd_pcm_sframes_t(period)) {
-            renderRoute(route_, left_.data(), right_.data(), period, sampleTime_, hostNanoseconds());
-            std::fill(frames_.begin(), frames_.end(), 0.f);
-            for (uint32_t i = 0; i < period; ++i) {
-                frames_[size_t(i) * channels + route_.left] = left_[i];
-                frames_[size_t(i) * channels + route_.right] = right_[i];
-            }
-            const snd_pcm_sframes_t written = snd_pcm_writei(pcm.handle, frames_.data(), period);
-            if (written < 0) return written == -EAGAIN || recover(written);
-            avail -= written;
+        if (avail < snd_pcm_sframes_t(period)) return 0;
+        renderRoute(route_, left_.data(), right_.data(), period, sampleTime_, hostNanoseconds());
+        std::fill(frames_.begin(), frames_.end(), 0.f);
+        for (uint32_t i = 0; i < period; ++i) {
+            frames_[size_t(i) * channels + route_.left] = left_[i];
+            frames_[size_t(i) * channels + route_.right] = right_[i];
         }
-        return true;
+        const snd_pcm_sframes_t written = snd_pcm_writei(pcm.handle, frames_.data(), period);
+        if (written < 0) return written == -EAGAIN || recover(written) ? 0 : -1;
+        return written;
     }
 
     OutputRoute route_;
@@ -142,25 +174,21 @@ public:
 private:
     void begin() override { snd_pcm_start(pcm.handle); }
 
-    bool cycle() override {
-        const uint32_t period = settings_.period, channels = settings_.channels;
-        // A few periods at most, so a stop is seen soon even when data keeps coming.
-        for (int i = 0; i < 4; ++i) {
-            const snd_pcm_sframes_t got = snd_pcm_readi(pcm.handle, frames_.data(), period);
-            if (got == -EAGAIN) return true;
-            if (got < 0) {
-                if (!recover(got)) return false;
-                snd_pcm_start(pcm.handle);
-                return true;
-            }
-            if (got == 0) return true;
-            AudioBuffer buffer{channels, uint32_t(got) * channels * 4, frames_.data()};
-            BufferList list{1, &buffer};
-            TimeStamp time{sampleTime_, hostNanoseconds(), 1};
-            route_.proc(route_.device, &time, &list, &time, nullptr, &time, route_.context);
-            sampleTime_ += double(got);
+    long cycle() override {
+        const uint32_t channels = settings_.channels;
+        const snd_pcm_sframes_t got = snd_pcm_readi(pcm.handle, frames_.data(), settings_.period);
+        if (got == -EAGAIN || got == 0) return 0;
+        if (got < 0) {
+            if (!recover(got)) return -1;
+            snd_pcm_start(pcm.handle);
+            return 0;
         }
-        return true;
+        AudioBuffer buffer{channels, uint32_t(got) * channels * 4, frames_.data()};
+        BufferList list{1, &buffer};
+        TimeStamp time{sampleTime_, hostNanoseconds(), 1};
+        route_.proc(route_.device, &time, &list, &time, nullptr, &time, route_.context);
+        sampleTime_ += double(got);
+        return got;
     }
 
     InputRoute route_;

@@ -39,7 +39,7 @@ public:
     void instantiate(const Component& component, uint32_t options,
                      InstantiateCompletion completion) override;
 
-    // What the scan found, and how; after components().
+    // What the scan found, and how. Any thread; blocks for the scan on first use.
     const std::vector<PluginInfo>& plugins();
     CatalogReport report();
 

@@ -189,15 +189,11 @@ std::optional<PluginInfo> describePlugin(World& world, const LilvPlugin* plugin)
     return info;
 }
 
-std::vector<PluginInfo> scanPlugins(World& world, const PluginFilter& wanted) {
+std::vector<PluginInfo> scanPlugins(World& world) {
     std::vector<PluginInfo> found;
     const LilvPlugins* plugins = lilv_world_get_all_plugins(world.lilv());
-    size_t index = 0;
-    LILV_FOREACH (plugins, i, plugins) {
-        const LilvPlugin* plugin = lilv_plugins_get(plugins, i);
-        if (wanted && !wanted(index++, plugin)) continue;
-        if (auto info = describePlugin(world, plugin)) found.push_back(std::move(*info));
-    }
+    LILV_FOREACH (plugins, i, plugins)
+        if (auto info = describePlugin(world, lilv_plugins_get(plugins, i))) found.push_back(std::move(*info));
     return found;
 }
 

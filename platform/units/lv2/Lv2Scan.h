@@ -1,6 +1,5 @@
 #pragma once
 // What the host knows of an installed LV2 plug-in: its kind, names and port layout.
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,12 +45,9 @@ struct PluginInfo {
 // that exists. Loads the plug-in's data into the world. Call with the world's lock held.
 std::optional<PluginInfo> describePlugin(World& world, const LilvPlugin* plugin);
 
-// Picks plug-ins of the world by their position in its URI-ordered list.
-using PluginFilter = std::function<bool(size_t index, const LilvPlugin* plugin)>;
-
-// Every plug-in of the world (or those `wanted` picks) the host can run, in URI
-// order. Call with the world's lock held.
-std::vector<PluginInfo> scanPlugins(World& world, const PluginFilter& wanted = {});
+// Every plug-in of the world the host can run, in URI order. Call with the world's
+// lock held.
+std::vector<PluginInfo> scanPlugins(World& world);
 
 // The features the host gives every instance.
 bool hostProvides(const char* featureUri);

@@ -143,23 +143,24 @@ TEST(Compressor, ReducesLoudSignalsByTheRatioAndLeavesQuietOnes) {
 }
 
 TEST(Gain, ScalesPansAndNarrows) {
-    auto through = [](std::initializer_list<std::pair<const char*, float>> settings) {
-        Effect gain("gan1", [](int c, int64_t f) { return c ? -0.25f : 0.5f; });
-        for (auto [name, value] : settings) setParam(*gain.unit, name, value);
-        Stereo out = gain.play(9600);
-        return std::pair{out.left.back(), out.right.back()};
+    // A steady 0.5 on the left and -0.25 on the right, read once the controls settle.
+    const struct {
+        std::vector<std::pair<const char*, float>> settings;
+        float left, right, tolerance;
+    } cases[] = {
+        {{}, 0.5f, -0.25f, 1e-5f},
+        {{{"Gain", -6.0206f}}, 0.25f, -0.125f, 1e-4f},
+        {{{"Pan", 100}}, 0.0f, -0.25f, 1e-5f},
+        {{{"Width", 0}}, 0.125f, 0.125f, 1e-5f},
     };
-    auto [l, r] = through({});
-    EXPECT_NEAR(l, 0.5f, 1e-5);
-    EXPECT_NEAR(r, -0.25f, 1e-5);
-    std::tie(l, r) = through({{"Gain", -6.0206f}});
-    EXPECT_NEAR(l, 0.25f, 1e-4);
-    std::tie(l, r) = through({{"Pan", 100}});
-    EXPECT_NEAR(l, 0.0f, 1e-5);
-    EXPECT_NEAR(r, -0.25f, 1e-5);
-    std::tie(l, r) = through({{"Width", 0}});
-    EXPECT_NEAR(l, 0.125f, 1e-5);
-    EXPECT_NEAR(r, 0.125f, 1e-5);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.settings.empty() ? "defaults" : c.settings.front().first);
+        Effect gain("gan1", [](int channel, int64_t) { return channel ? -0.25f : 0.5f; });
+        for (auto [name, value] : c.settings) setParam(*gain.unit, name, value);
+        Stereo out = gain.play(9600);
+        EXPECT_NEAR(out.left.back(), c.left, c.tolerance);
+        EXPECT_NEAR(out.right.back(), c.right, c.tolerance);
+    }
 }
 
 TEST(Gain, ChangesGlideOverMilliseconds) {

@@ -1,0 +1,179 @@
+// MIDI through the program's JACK client against the fixture's private jackd: notes
+// sent into Tonebench:Keys play on their own frames in the same cycle; sources come,
+// go and switch; the generation drops what belongs to an earlier connection.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <thread>
+
+#include "JackNotes.h"
+#include "devices/Enumeration.h"
+#include "devices/Waiting.h"
+#include "engine/Render.h"
+#include "midi/MidiInput.h"
+#include "platform/audio/jack/JackBackend.h"
+#include "platform/audio/system/SystemDeviceLayer.h"
+#include "platform/audio/AudioThread.h"
+#include "platform/midi/system/SystemMidi.h"
+#include "support/AllocationCounter.h"
+
+namespace tb::test {
+namespace {
+
+using testing::eventually;
+
+class JackMidi : public ::testing::Test {
+protected:
+    void SetUp() override {
+        layer = platform::audio::createSystemDeviceLayer(&jack);
+        auto devices = scanDevices(*layer, {});
+        ASSERT_TRUE(devices);
+        std::optional<Device> system;
+        for (const Device& d : *devices)
+            if (d.uid == "jack:system") system = d;
+        ASSERT_TRUE(system);
+        midi = std::make_unique<platform::midi::SystemMidi>(*jack);
+        engine = engine::Render::create(*layer);
+        ASSERT_TRUE(engine);
+        engine->install(&click, 0);
+        midi->deliverTo(engine->midiDelivery());
+        input = std::make_shared<midi::MidiInput>(*midi, *engine);
+        ASSERT_EQ(engine->start(system->id, 0, system->rate), 0);
+        ASSERT_TRUE(listener.open());
+        ASSERT_TRUE(listener.listen("Tonebench:out_1"));
+    }
+    void TearDown() override {
+        if (engine) engine->stop();
+        if (midi) midi->deliverTo({});
+    }
+
+    // The menu's endpoint for a JACK port, looked up as the menu does.
+    platform::midi::Endpoint endpoint(const std::string& port) {
+        for (const auto& entry : input->sources())
+            if (entry.name == port) return entry.source;
+        return 0;
+    }
+
+    struct Run {
+        std::vector<jack_nframes_t> heard, sent;  // frames of the clicks and of the note-ons
+        bool clean = false;  // the server missed no cycle, which loses or delays what it carried
+    };
+    // Plays `notes` notes from `sender` and listens.
+    Run play(NoteSender& sender, size_t notes) {
+        listener.clear();
+        const int xruns = listener.xruns();
+        const auto events = noteStream(sender.now(), notes, 480);
+        sender.play(events);
+        EXPECT_TRUE(eventually([&] { return sender.sent() == events.size(); }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));  // the last cycles reach the listener
+        return {listener.onsets(), noteOnFrames(events), listener.xruns() == xruns};
+    }
+    bool heard(NoteSender& sender, size_t notes) { return !play(sender, notes).heard.empty(); }
+
+    platform::audio::JackBackend* jack = nullptr;
+    std::unique_ptr<platform::audio::SystemDeviceLayer> layer;
+    std::unique_ptr<platform::midi::SystemMidi> midi;
+    ClickUnit click;
+    std::unique_ptr<engine::Render> engine;
+    std::shared_ptr<midi::MidiInput> input;
+    OnsetListener listener{"tb-listener"};
+};
+
+TEST_F(JackMidi, EachNotePlaysOnItsOwnFrameInTheCycleItArrives) {
+    NoteSender sender("tb-sender");
+    ASSERT_TRUE(sender.open());
+    const auto source = endpoint(sender.port());
+    ASSERT_NE(source, 0u);
+    ASSERT_EQ(input->connect(source), std::nullopt);
+    // A loaded machine makes the private server miss cycles now and then, which loses
+    // or delays what they carried: the frames are compared over a run without any.
+    Run run;
+    for (int attempt = 0; attempt < 10 && !run.clean; ++attempt) run = play(sender, 100);
+    if (run.clean) {
+        EXPECT_EQ(run.heard, run.sent);
+        return;
+    }
+    // Too busy for a clean run: most notes still land on their own frame.
+    std::vector<int64_t> latencies;
+    for (jack_nframes_t frame : run.heard) {
+        auto next = std::upper_bound(run.sent.begin(), run.sent.end(), frame);
+        if (next != run.sent.begin()) latencies.push_back(int64_t(frame) - int64_t(*(next - 1)));
+    }
+    ASSERT_GT(latencies.size(), run.sent.size() / 2);
+    std::nth_element(latencies.begin(), latencies.begin() + latencies.size() / 2, latencies.end());
+    EXPECT_EQ(latencies[latencies.size() / 2], 0) << "median latency in frames";
+}
+
+TEST_F(JackMidi, TheCycleThatTakesAndPlaysNotesNeverAllocates) {
+    NoteSender sender("tb-counted");
+    ASSERT_TRUE(sender.open());
+    ASSERT_EQ(input->connect(endpoint(sender.port())), std::nullopt);
+    ASSERT_TRUE(heard(sender, 5));  // every path has run once
+    ASSERT_GE(AllocationCounter::threadsNamed(platform::audio::audioThreadName), 1);
+    AllocationCounter counter(AllocationCounter::named(platform::audio::audioThreadName));
+    const bool played = heard(sender, 100);
+    EXPECT_EQ(counter.count(), 0u) << counter.report();
+    EXPECT_TRUE(played);
+}
+
+TEST_F(JackMidi, APatchbaysConnectionPlaysWithMidiOff) {
+    NoteSender sender("tb-patched");
+    ASSERT_TRUE(sender.open());
+    ASSERT_EQ(input->connect(0), std::nullopt);
+    ASSERT_EQ(jack_connect(sender.handle(), sender.port().c_str(), "Tonebench:Keys"), 0);
+    EXPECT_TRUE(heard(sender, 20));
+}
+
+TEST_F(JackMidi, SourcesComeGoAndSwitch) {
+    auto first = std::make_unique<NoteSender>("tb-first");
+    NoteSender second("tb-second");
+    ASSERT_TRUE(first->open() && second.open());
+    const auto a = endpoint(first->port()), b = endpoint(second.port());
+    ASSERT_TRUE(a && b && a != b);
+    for (const auto& entry : input->sources()) EXPECT_NE(entry.name, "Tonebench:Keys");
+
+    ASSERT_EQ(input->connect(a), std::nullopt);
+    EXPECT_TRUE(heard(*first, 5));
+    ASSERT_EQ(input->connect(b), std::nullopt);  // the first is let go
+    EXPECT_FALSE(heard(*first, 5));
+    EXPECT_TRUE(heard(second, 5));
+    EXPECT_EQ(endpoint(first->port()), a);  // a source keeps its number while it exists
+
+    // A source that vanishes leaves the menu; connecting to it then fails.
+    const std::string gone = first->port();
+    first.reset();
+    EXPECT_EQ(endpoint(gone), 0u);
+    EXPECT_EQ(input->connect(a), QString("MIDI source unavailable"));
+    EXPECT_EQ(input->source, 0u);
+
+    // The connected source vanishing breaks nothing; another can be chosen.
+    ASSERT_EQ(input->connect(b), std::nullopt);
+    {
+        NoteSender third("tb-third");
+        ASSERT_EQ(input->connect(endpoint(third.port())), std::nullopt);
+    }
+    ASSERT_EQ(input->connect(b), std::nullopt);
+    EXPECT_TRUE(heard(second, 3));
+
+    // After termination nothing plays, whatever is connected.
+    input->terminate();
+    EXPECT_FALSE(heard(second, 3));
+}
+
+TEST(NoMidiSystem, WithNeitherJackNorTheSequencerMidiCannotStart) {
+    if (std::filesystem::exists("/dev/snd/seq")) GTEST_SKIP() << "this machine has an ALSA sequencer";
+    auto layer = platform::audio::createSystemDeviceLayer();
+    auto engine = engine::Render::create(*layer);
+    platform::audio::JackBackend nowhere(std::string("tonebench-no-such-server"));
+    platform::midi::SystemMidi services(nowhere);
+    auto input = std::make_shared<midi::MidiInput>(services, *engine);
+    EXPECT_TRUE(input->sources().empty());
+    EXPECT_EQ(input->connect(1), QString("Cannot start MIDI"));
+    EXPECT_EQ(input->client, 0u);
+    EXPECT_EQ(input->connect(0), std::nullopt);  // MIDI Off always works
+    input->terminate();                          // no client: nothing to dispose
+}
+
+}  // namespace
+}  // namespace tb::test
