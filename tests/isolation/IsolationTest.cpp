@@ -129,7 +129,9 @@ TEST(Isolation, AnEngineOfIsolatedTracksMixesExactlyAsInProcess) {
             Loaded loaded = loadPlugin(chain[slot % 4], isolated);
             ASSERT_TRUE(loaded.unit);
             if (auto* unit = dynamic_cast<isolated::IsolatedUnit*>(loaded.unit.get())) unit->setDeadlineShare(1000);
-            if (loaded.unit->inputBusCount()) ASSERT_FALSE(loaded.unit->setInputFormat(0, 48000, 2));
+            if (loaded.unit->inputBusCount()) {
+                ASSERT_FALSE(loaded.unit->setInputFormat(0, 48000, 2));
+            }
             ASSERT_FALSE(loaded.unit->setOutputFormat(0, 48000, 2));
             engine->bindClock(*loaded.unit);
             engine->install(loaded.unit.get(), slot);
@@ -201,6 +203,30 @@ TEST(Isolation, HelpersEndWithAHostThatIsKilled) {
         for (int i = 0; i < 500 && running(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_FALSE(running(pid)) << "helper " << pid << " outlived its host";
     }
+}
+
+// A plug-in slower than real time misses blocks while the host plays; rendering
+// offline it gets all the time it needs and misses none.
+TEST(Isolation, OfflineEveryBlockIsWaitedFor) {
+    for (bool offline : {false, true}) {
+        SCOPED_TRACE(offline ? "offline" : "real time");
+        isolated::IsolatedUnit::renderOffline(offline);
+        Loaded loaded = loadPlugin("urn:tonebench:test:slow", true);
+        ASSERT_TRUE(loaded.unit);
+        auto& unit = dynamic_cast<isolated::IsolatedUnit&>(*loaded.unit);
+        TestClock clock;
+        prepare(unit, nullptr);
+        std::vector<float> left, right;
+        for (int block = 0; block < 10; ++block) ASSERT_EQ(renderBlock(unit, clock, 256, left, right), status::ok);
+        if (offline) {
+            EXPECT_EQ(unit.missedBlocks(), 0u);
+            EXPECT_EQ(left, std::vector<float>(left.size(), 0.25f));
+        } else {
+            EXPECT_GT(unit.missedBlocks(), 0u);
+            EXPECT_EQ(left.front(), 0.f) << "a missed block is silent";
+        }
+    }
+    isolated::IsolatedUnit::renderOffline(false);
 }
 
 // A helper that stops answering costs the render at most its deadline per block: the

@@ -401,7 +401,9 @@ Status IsolatedUnit::finishRender(RenderFlags* flags, uint32_t frames, BufferLis
         return usable ? renderSilence(channels, frames, list, flags) : status::paramError;
     }
 
-    const int64_t deadline = startedAt_ + int64_t(deadline_.load() * 1e9 * frames / sampleRate());
+    const bool offline = offline_.load();
+    const int64_t deadline = startedAt_ + (offline ? offlineLimitNs
+                                                   : int64_t(deadline_.load() * 1e9 * frames / sampleRate()));
     // Most blocks come back within microseconds: waiting for them awake saves the
     // scheduler's wake-up of this thread.
     const int64_t spinUntil = std::min(deadline, monotonicNanoseconds() + spinNs);
@@ -411,6 +413,11 @@ Status IsolatedUnit::finishRender(RenderFlags* flags, uint32_t frames, BufferLis
         if (done == sent_) break;
         if (dead_.load()) return status::instanceInvalidated;
         const int64_t left = deadline - monotonicNanoseconds();
+        if (left <= 0 && offline) {
+            hungReported_ = true;
+            process_->killNow();
+            return status::instanceInvalidated;
+        }
         if (left <= 0) {
             behind_ = true;
             behindSince_ = startedAt_;
