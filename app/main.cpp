@@ -1,5 +1,7 @@
 // Tonebench: a plug-in host laid out as a mixing rack.
 #include <QApplication>
+#include <cstdio>
+#include <string_view>
 
 #include "app/QuitSignals.h"
 #include "app/Startup.h"
@@ -10,16 +12,38 @@
 #include "platform/tasks/Clock.h"
 #include "platform/units/system/SystemRegistry.h"
 
+namespace {
+
+constexpr const char* usage =
+    "Usage: tonebench [--help] [--version]\n"
+    "Starts Tonebench, a plug-in host laid out as a mixing rack of four tracks and a master.\n"
+    "It plays through JACK when a server runs, otherwise through ALSA or Null Output.\n"
+    "Qt's own options, such as -platform offscreen, are accepted too.\n"
+    "To render a session to a WAV file without a window, use tonebench-render.\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
     tb::platform::Instant started = tb::platform::systemClock().now();
+    // Answered before the toolkit starts, so that they work without a display.
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (argument == "--help" || argument == "-h") {
+            std::fputs(usage, stdout);
+            return 0;
+        }
+        if (argument == "--version") {
+            std::printf("tonebench %s\n", TONEBENCH_VERSION);
+            return 0;
+        }
+    }
     QApplication application(argc, argv);
     QGuiApplication::setDesktopFileName(QString::fromLatin1(tb::platform::applicationId));
     tb::platform::audio::JackBackend* jack = nullptr;
     auto devices = tb::platform::audio::createSystemDeviceLayer(&jack);
     tb::platform::midi::SystemMidi midi(*jack);
     auto mixer = tb::start(started, {*devices, tb::platform::systemRegistry(),
-                                     tb::platform::systemClock(),
-                                     tb::platform::audio::systemMicrophoneAccess(), &midi});
+                                     tb::platform::systemClock(), &midi});
     if (!mixer) return 1;
     // `tonebench FILE.json` opens that session once the first output is routed.
     if (const QStringList arguments = QCoreApplication::arguments(); arguments.size() > 1)

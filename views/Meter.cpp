@@ -1,5 +1,6 @@
 #include "views/Meter.h"
 
+#include <QPaintEvent>
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
@@ -35,34 +36,51 @@ bool Meter::hot(double level) {
     return static_cast<float>(level) > fullScale;
 }
 
-void Meter::pollPeaks(engine::Render& engine, int32_t strip) {
-    for (int32_t channel = 0; channel < 2; ++channel) {
-        double v = levelOf(engine.peak(strip, channel));
-        levels_[channel] = std::max(levels_[channel] - fall, v);
-    }
-    update();
+// Bars stand at x 40 and 49, 6 points wide, from 8 points above the bottom up to
+// 8 points below the top; the scale's texts stay left of x 36.
+namespace {
+constexpr double barX[] = {40, 49};
+constexpr double barWidth = 6, barBottom = 8, scaleRight = 36;
+}  // namespace
+
+QRectF Meter::barRect(int channel) const {
+    return fromBottomLeft(barX[channel], barBottom, barWidth, height() - 16, height());
 }
 
-void Meter::paintEvent(QPaintEvent*) {
+void Meter::pollPeaks(engine::Render& engine, int32_t strip) {
+    for (int32_t channel = 0; channel < 2; ++channel) {
+        const double v = levelOf(engine.peak(strip, channel));
+        const double level = std::max(levels_[channel] - fall, v);
+        if (level == levels_[channel]) continue;  // a still bar costs no repaint
+        levels_[channel] = level;
+        update(barRect(channel).toAlignedRect());
+    }
+}
+
+void Meter::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     const double h = height();
     const double scale = h - 16;
-    QFont font = monospacedDigitFont(10);
-    painter.setFont(font);
-    painter.setPen(color::secondaryLabel());
-    QFontMetricsF metrics(font);
-    for (int mark : marks) {
-        QString text = markText(mark);
-        double w = metrics.horizontalAdvance(text);
-        double baseline = (mark + 60) / 66.0 * scale + 8 - 6;
-        // Text is drawn at its baseline, which is the label's bottom-left origin.
-        painter.drawText(fromBottomLeft(28 - w, baseline, h), text);
+    const QRect dirty = event->rect();
+    if (dirty.left() < scaleRight) {
+        QFont font = monospacedDigitFont(10);
+        painter.setFont(font);
+        painter.setPen(color::secondaryLabel());
+        QFontMetricsF metrics(font);
+        for (int mark : marks) {
+            QString text = markText(mark);
+            double w = metrics.horizontalAdvance(text);
+            double baseline = (mark + 60) / 66.0 * scale + 8 - 6;
+            // Text is drawn at its baseline, which is the label's bottom-left origin.
+            painter.drawText(fromBottomLeft(28 - w, baseline, h), text);
+        }
     }
-    const double xs[] = {40, 49};
     for (int channel = 0; channel < 2; ++channel) {
-        painter.fillRect(fromBottomLeft(xs[channel], 8, 6, scale, h), QColor(23, 23, 25));
+        const QRectF track = barRect(channel);
+        if (!track.intersects(dirty)) continue;
+        painter.fillRect(track, QColor(23, 23, 25));
         QColor bar = hot(levels_[channel]) ? QColor(251, 191, 36) : QColor(74, 222, 128);
-        painter.fillRect(fromBottomLeft(xs[channel], 8, 6, scale * levels_[channel], h), bar);
+        painter.fillRect(fromBottomLeft(barX[channel], barBottom, barWidth, scale * levels_[channel], h), bar);
     }
 }
 

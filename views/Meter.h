@@ -19,7 +19,8 @@ public:
     // Bar heights, 0 (-60 dB or less) to 1 (+6 dB or more).
     const std::array<double, 2>& levels() const { return levels_; }
 
-    // Reads and clears the strip's two peaks and moves the bars.
+    // Reads and clears the strip's two peaks and moves the bars; only a bar that moved
+    // is repainted.
     void pollPeaks(engine::Render& engine, int32_t strip);
 
     // Level of a peak magnitude on the 66 dB scale.
@@ -33,6 +34,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    QRectF barRect(int channel) const;
+
     std::array<double, 2> levels_{0, 0};
 };
 

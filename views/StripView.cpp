@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <cmath>
 
+#include "rack/Levels.h"
 #include "rack/Rack.h"
 #include "views/Colors.h"
 #include "views/Console.h"
@@ -87,7 +88,7 @@ QString StripView::panText(double pan) {
 void StripView::applyLevel() {
     ++console_.currentRack().revision;
     float dB = fader_->floatValue();
-    float gain = (muted || dB <= -60.0f) ? 0.0f : std::pow(10.0f, dB / 20.0f);
+    float gain = faderGain(dB, muted);
     float p = pan_->floatValue();
     engine().level(gain, p, index_);
     readout_->setText(readoutText(dB));

@@ -1,4 +1,6 @@
+#include <QApplication>
 #include <QImage>
+#include <QPaintEvent>
 #include <cmath>
 
 #include "views/ViewsFixture.h"
@@ -76,6 +78,42 @@ TEST_F(MeterTest, DrawsGreenUpToFullScaleAndAmberAbove) {
     EXPECT_EQ(colourAt(1.0f), QColor(74, 222, 128));
     EXPECT_EQ(colourAt(1.5f), QColor(251, 191, 36));
     EXPECT_EQ(colourAt(0.0f), QColor(23, 23, 25));
+}
+
+// Records the region of every paint event a widget receives.
+class PaintLog : public QObject {
+public:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) regions.push_back(static_cast<QPaintEvent*>(event)->rect());
+        return false;
+    }
+    std::vector<QRect> regions;
+};
+
+// A still meter costs no repaint; a moving bar repaints its own column, not the scale.
+TEST_F(MeterTest, RepaintsOnlyTheBarsThatMove) {
+    Meter meter;
+    meter.resize(60, 207);
+    meter.show();
+    PaintLog log;
+    meter.installEventFilter(&log);
+    QApplication::processEvents();
+
+    poll(meter, 1.0f, 0.0f);
+    log.regions.clear();
+    QApplication::processEvents();
+    ASSERT_FALSE(log.regions.empty());
+    for (const QRect& r : log.regions) {
+        EXPECT_GE(r.left(), 40) << "the scale and the still right bar stay as they are";
+        EXPECT_LE(r.right(), 46);
+    }
+
+    while (meter.levels()[0] > 0) meter.pollPeaks(*engine, 2);
+    QApplication::processEvents();
+    log.regions.clear();
+    for (int i = 0; i < 10; ++i) meter.pollPeaks(*engine, 2);
+    QApplication::processEvents();
+    EXPECT_TRUE(log.regions.empty());
 }
 
 }  // namespace

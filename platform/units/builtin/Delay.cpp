@@ -82,21 +82,38 @@ void Delay::process(const float* const in[2], float* const out[2], uint32_t fram
     toneCoefficient_.setTarget(
         float(1.0 - std::exp(-2.0 * std::numbers::pi * value(tone) / rate_)));
     mix_.setTarget(value(mix) * 0.01f);
-    for (uint32_t i = 0; i < frames; ++i) {
-        const float fb = feedback_.next(), tc = toneCoefficient_.next(), wet = mix_.next();
-        for (int c = 0; c < 2; ++c) {
-            const float x = in[c][i];
-            float echo = lines_[c].read(delay_);
-            if (fading_) echo += (lines_[c].read(nextDelay_) - echo) * fade_;
-            toneState_[c] += (echo - toneState_[c]) * tc;
-            lines_[c].push(x + toneState_[c] * fb);
-            out[c][i] = x + (echo - x) * wet;
-        }
-        if (fading_ && (fade_ += fadeStep_) >= 1.0f) {
-            delay_ = nextDelay_;
-            fading_ = false;
+    // Stretches with the smoothed values laid out ahead, and the state in locals, so
+    // that the output's stores cannot be taken to change it.
+    constexpr uint32_t stretch = 64;
+    float feedback[stretch], tone[stretch], wet[stretch];
+    float state[2] = {toneState_[0], toneState_[1]};
+    float delay = delay_, fade = fade_;
+    bool fading = fading_;
+    for (uint32_t pos = 0; pos < frames; pos += stretch) {
+        const uint32_t count = std::min(stretch, frames - pos);
+        feedback_.fill(feedback, count);
+        toneCoefficient_.fill(tone, count);
+        mix_.fill(wet, count);
+        for (uint32_t i = 0; i < count; ++i) {
+            for (int c = 0; c < 2; ++c) {
+                const float x = in[c][pos + i];
+                float echo = lines_[c].read(delay);
+                if (fading) echo += (lines_[c].read(nextDelay_) - echo) * fade;
+                state[c] += (echo - state[c]) * tone[i];
+                lines_[c].push(x + state[c] * feedback[i]);
+                out[c][pos + i] = x + (echo - x) * wet[i];
+            }
+            if (fading && (fade += fadeStep_) >= 1.0f) {
+                delay = nextDelay_;
+                fading = false;
+            }
         }
     }
+    toneState_[0] = state[0];
+    toneState_[1] = state[1];
+    delay_ = delay;
+    fade_ = fade;
+    fading_ = fading;
 }
 
 }  // namespace tb::platform::builtin

@@ -14,27 +14,31 @@ public:
 
     Reverb();
 
-private:
-    struct Comb {
-        std::vector<float> buffer;
-        uint32_t index = 0;
-        float store = 0;
-        float process(float x, float feedback, float damp);
-    };
-    struct Allpass {
-        std::vector<float> buffer;
-        uint32_t index = 0;
-        float process(float x);
-    };
     static constexpr int combCount = 8;
     static constexpr int allpassCount = 4;
+    // Frames per stretch: no longer than the shortest delay, so within a stretch every
+    // read comes before the write that would replace it.
+    static constexpr uint32_t longestStretch = 64;
+
+private:
+    struct Line {
+        std::vector<float> buffer;
+        uint32_t index = 0;
+        // The all-pass diffuser in place over a stretch.
+        void diffuse(float* samples, uint32_t count);
+    };
 
     void prepareProcessing(double rate, uint32_t maximumFrames) override;
     void process(const float* const in[2], float* const out[2], uint32_t frames,
                  const TimeStamp& time) override;
+    void stretch(const float* const in[2], float* const out[2], uint32_t from, uint32_t count);
+    static void combChannel(Line* combs, float* stores, const float* input, const float* feedback,
+                            const float* damp, float* room, uint32_t count);
 
-    Comb combs_[2][combCount];
-    Allpass allpasses_[2][allpassCount];
+    Line combs_[2 * combCount];  // the left channel's eight, then the right's
+    float stores_[2 * combCount] = {};  // the combs' damping filters
+    Line allpasses_[2][allpassCount];
+    uint32_t stretch_ = longestStretch;
     Smoothed feedback_, damp_, width_, mix_;
 };
 

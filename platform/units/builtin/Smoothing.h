@@ -1,6 +1,8 @@
 #pragma once
 // One-pole smoothing of control values, so parameter changes glide instead of stepping.
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace tb::platform::builtin {
 
@@ -25,6 +27,17 @@ public:
         primed_ = true;
     }
     float next() { return value_ += (target_ - value_) * coefficient_; }
+    // Whether next() would return the current value: then it does so for good, until
+    // the target changes, and a block may use the value as a constant.
+    bool steady() const { return value_ + (target_ - value_) * coefficient_ == value_; }
+    // The next `count` values; a steady value is copied instead of stepped.
+    void fill(float* to, uint32_t count) {
+        if (steady()) {
+            std::fill(to, to + count, value_);
+            return;
+        }
+        for (uint32_t i = 0; i < count; ++i) to[i] = next();
+    }
     float value() const { return value_; }
     float target() const { return target_; }
 

@@ -1,0 +1,37 @@
+#pragma once
+// The command line of tonebench-render: what to render, into which file, how long,
+// at which rate and in which blocks.
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace tb::render {
+
+struct Options {
+    std::string session;
+    std::string output;
+    std::optional<double> seconds;
+    std::optional<int64_t> bars;  // four bars when neither is given
+    double rate = 48000;
+    uint32_t block = 256;
+    bool help = false;
+    bool version = false;
+};
+
+// A command line that cannot be run; `what` says why.
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// `--help` and `--version` need nothing else. Throws UsageError.
+Options parseArguments(const std::vector<std::string>& arguments);
+
+// The text --help prints and a usage error follows with.
+std::string usageText();
+
+// The render's length in frames: the seconds, or the bars of four beats at `tempo`.
+int64_t lengthInFrames(const Options& options, double tempo);
+
+}  // namespace tb::render
