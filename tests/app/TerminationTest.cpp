@@ -181,7 +181,7 @@ TEST_F(Quitting, TheLastStepReleasesTheMidiClientIfThereIsOne) {
         CountingMidi services;
         mixer.reset();
         lines.clear();
-        mixer = start(clock.now(), Host{layer, registry, clock, microphone, &services});
+        mixer = start(clock.now(), Host{layer, registry, clock, &services, microphone});
         mixer->announce = [this](const std::string& line) { lines.push_back(line); };
         ASSERT_TRUE(runUntil([&] { return !lines.empty(); }));
         mixer->endEventLoop = [] {};
