@@ -22,7 +22,7 @@ QAction* item(QMenu& menu, const QString& title) {
 class MidiMenuTest : public AppTest {
 protected:
     void launchWith(platform::midi::Services* services) {
-        mixer = start(clock.now(), Host{layer, registry, clock, microphone, services});
+        mixer = start(clock.now(), Host{.devices = layer, .registry = registry, .clock = clock, .microphone = microphone, .midi = services});
         ASSERT_TRUE(mixer);
         mixer->announce = [this](const std::string& line) { lines.push_back(line); };
         ASSERT_TRUE(runUntil([&] { return !lines.empty(); }));

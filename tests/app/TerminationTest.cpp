@@ -218,7 +218,7 @@ TEST_F(Quitting, TheLastStepReleasesTheMidiClientIfThereIsOne) {
         CountingMidi services;
         mixer.reset();
         lines.clear();
-        mixer = start(clock.now(), Host{layer, registry, clock, &services, microphone});
+        mixer = start(clock.now(), Host{.devices = layer, .registry = registry, .clock = clock, .microphone = microphone, .midi = &services});
         mixer->announce = [this](const std::string& line) { lines.push_back(line); };
         ASSERT_TRUE(runUntil([&] { return !lines.empty(); }));
         mixer->endEventLoop = [] {};
