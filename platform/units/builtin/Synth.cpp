@@ -197,9 +197,16 @@ void Synth::process(const float* const[2], float* const out[2], uint32_t frames,
     }
     renderVoices(mix, pos, frames, c);
 
-    for (uint32_t i = 0; i < frames; ++i) {
-        mix[i] *= volume_.next();
-        out[1][i] = mix[i];
+    // The volume glides frame by frame; steady, it is one factor for the stretch.
+    constexpr uint32_t stretch = 64;
+    float volume[stretch];
+    for (uint32_t pos = 0; pos < frames; pos += stretch) {
+        const uint32_t count = std::min(stretch, frames - pos);
+        volume_.fill(volume, count);
+        for (uint32_t i = 0; i < count; ++i) {
+            mix[pos + i] *= volume[i];
+            out[1][pos + i] = mix[pos + i];
+        }
     }
 }
 
