@@ -34,6 +34,9 @@ std::unique_ptr<QMenu> Mixer::audioSetupMenu() {
         // A heading that cannot be chosen, showing the current values.
         QAction* heading = menu->addAction(setupHeading(*device));
         heading->setEnabled(false);
+        QFont bold = heading->font();
+        bold.setBold(true);
+        heading->setFont(bold);
         for (double rate : offeredRates) {
             auto* item = new views::ActionItem(QString::number(qint64(rate)) + " Hz", menu.get());
             item->performAction = [self, d = *device, rate] {

@@ -65,6 +65,8 @@ void Mixer::buildMenus() {
     QPointer<Mixer> self(this);
     addItem(app, tr("Quit Tonebench"), Qt::CTRL | Qt::Key_Q, [self] { if (self) self->requestQuit(); })
         ->setShortcutContext(Qt::ApplicationShortcut);
+    addItem(app, tr("Open…"), Qt::CTRL | Qt::Key_O, [this] { openSession(); });
+    addItem(app, tr("Save As…"), Qt::CTRL | Qt::SHIFT | Qt::Key_S, [this] { saveSession(); });
     QMenu* edit = bar->addMenu(tr("Edit"));
     addItem(edit, tr("Cut"), Qt::CTRL | Qt::Key_X, [] { sendToFocus("cut"); });
     addItem(edit, tr("Copy"), Qt::CTRL | Qt::Key_C, [] { sendToFocus("copy"); });
@@ -118,8 +120,12 @@ void Mixer::buildControlRows() {
     midi->handle = [self](uint8_t status, uint8_t data1, uint8_t data2) {
         if (self) self->sendToFocusedInstrument(status, data1, data2);
     };
-    addControl(new views::Button(tr("Open…")), 1, [] {});
-    addControl(new views::Button(tr("Save As…")), 1, [] {});
+    addControl(new views::Button(tr("Open…")), 1, [self] {
+        if (self) self->openSession();
+    });
+    addControl(new views::Button(tr("Save As…")), 1, [self] {
+        if (self) self->saveSession();
+    });
     auto* setup = new views::Button(tr("Audio Setup"));
     QPointer<views::Button> button(setup);
     addControl(setup, 1, [self, button] {
@@ -175,6 +181,7 @@ platform::Task<void> Mixer::routeAndWatch(platform::AnyTaskHandle handOver) {
         co_await pollDevices();
         if (rack->terminating) co_return;
     }
+    if (sessionAtLaunch) openSessionFile(*std::exchange(sessionAtLaunch, std::nullopt));
     devicePolling = platform::spawn(pollEveryTwoSeconds());
     co_await handOver;
     writeReadyLine();

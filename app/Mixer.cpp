@@ -52,6 +52,7 @@ Mixer::Mixer(platform::Instant started, std::unique_ptr<engine::Render> engine, 
     statusLine->hide();
     picker->setOnClose([this] { popoverDidClose(); });
     savePanel = [this](const SavePanel& panel) { return runSavePanel(window_.get(), panel); };
+    openPanel = [this](const OpenPanel& panel) { return runOpenPanel(window_.get(), panel); };
     midiServices().deliverTo(rack->engine->midiDelivery());
 }
 
@@ -67,6 +68,7 @@ Mixer::~Mixer() {
     if (quitting_) quitting_->cancel();
     if (settingTask_) settingTask_->cancel();
     for (auto& request : inputRequests_) request.cancel();
+    if (sessionTask) sessionTask->cancel();
     ticker_.stop();
     midiServices().deliverTo({});  // the engine goes with the rack
     if (rack) rack->changed = [] {};

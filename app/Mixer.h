@@ -60,9 +60,9 @@ struct Host {
     platform::audio::DeviceLayer& devices;
     platform::Registry& registry;
     platform::Clock& clock;
+    platform::midi::Services* midi = nullptr;
     // Asked before an input is monitored.
     platform::audio::MicrophoneAccess& microphone = platform::audio::systemMicrophoneAccess();
-    platform::midi::Services* midi = nullptr;
 };
 
 class Mixer : public QObject, public views::Console {
@@ -90,6 +90,16 @@ public:
     void startRecording(const QString& path, const Device& snapshot);
     // Asks where to save a file; tests answer in its place.
     std::function<std::optional<QString>(const SavePanel&)> savePanel;
+    // Asks which file to open; tests answer in its place.
+    std::function<std::optional<QString>(const OpenPanel&)> openPanel;
+
+    // "Save As…" and "Open…": the whole rack to a session file and back.
+    void saveSession();
+    void openSession();
+    // Opens that session file as "Open…" does once a file is chosen.
+    void openSessionFile(const QString& path);
+    // A session to open once the first output is routed (the command line's).
+    std::optional<QString> sessionAtLaunch;
 
     // Deactivation and quitting. Every quit request (Ctrl+Q, the main window closed,
     // SIGINT or SIGTERM) goes to requestQuit, which runs the orderly sequence once.
@@ -197,6 +207,9 @@ private:
     platform::Task<void> pollEveryTwoSeconds();
     void writeReadyLine();
     platform::Task<void> checkAndRecord(QString path, Device snapshot);
+    static platform::Task<void> saveTo(QPointer<Mixer> self, QString path);
+    static platform::Task<void> openFrom(QPointer<Mixer> self, QString path, uint64_t revision);
+    void endSessionTask();
     platform::midi::Services& midiServices();
     void watchForQuitting();
     platform::Task<void> awaitSavedWork();

@@ -6,10 +6,25 @@
 
 namespace tb {
 
-std::optional<QString> runSavePanel(QWidget* parent, const SavePanel& panel) {
-    // Starts where music usually goes, or the home folder where there is none.
+namespace {
+
+// Where music usually goes, or the home folder where there is none.
+QString startingFolder() {
     QString folder = QStandardPaths::writableLocation(QStandardPaths::MusicLocation);
-    if (folder.isEmpty() || !QDir(folder).exists()) folder = QDir::homePath();
+    return folder.isEmpty() || !QDir(folder).exists() ? QDir::homePath() : folder;
+}
+
+std::optional<QString> chosenFile(QFileDialog& dialog) {
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    const QStringList chosen = dialog.selectedFiles();
+    if (chosen.isEmpty() || chosen.first().isEmpty()) return std::nullopt;
+    return chosen.first();
+}
+
+}  // namespace
+
+std::optional<QString> runSavePanel(QWidget* parent, const SavePanel& panel) {
+    const QString folder = startingFolder();
     QFileDialog dialog(parent);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
@@ -17,10 +32,16 @@ std::optional<QString> runSavePanel(QWidget* parent, const SavePanel& panel) {
     dialog.setDefaultSuffix(panel.suffix);
     dialog.setDirectory(folder);
     dialog.selectFile(panel.defaultName);
-    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
-    const QStringList chosen = dialog.selectedFiles();
-    if (chosen.isEmpty() || chosen.first().isEmpty()) return std::nullopt;
-    return chosen.first();
+    return chosenFile(dialog);
+}
+
+std::optional<QString> runOpenPanel(QWidget* parent, const OpenPanel& panel) {
+    QFileDialog dialog(parent);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setNameFilter(panel.nameFilter);
+    dialog.setDirectory(startingFolder());
+    return chosenFile(dialog);
 }
 
 }  // namespace tb

@@ -1,5 +1,5 @@
 #pragma once
-// The modal dialog that asks where to save a file. The Mixer runs it through a stored
+// The modal dialogs that ask where to save a file and which file to open. The Mixer runs it through a stored
 // callback, so that tests answer it without a modal loop.
 #include <QString>
 #include <optional>
@@ -16,5 +16,13 @@ struct SavePanel {
 
 // Main thread. The chosen path, or nothing when the dialog was cancelled.
 std::optional<QString> runSavePanel(QWidget* parent, const SavePanel& panel);
+
+// The modal dialog that asks which existing file to open, offering one type.
+struct OpenPanel {
+    QString nameFilter;  // e.g. "Tonebench session (*.json)"
+};
+
+// Main thread. The chosen path, or nothing when the dialog was cancelled.
+std::optional<QString> runOpenPanel(QWidget* parent, const OpenPanel& panel);
 
 }  // namespace tb

@@ -79,6 +79,7 @@ void Mixer::terminate() {
 }
 
 void Mixer::applicationWillTerminate() {
+    // What still arrives from MIDI is dropped; the client goes with its port.
     midi->terminate();
     rack->engine->stop();
 }

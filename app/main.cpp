@@ -43,9 +43,11 @@ int main(int argc, char** argv) {
     auto devices = tb::platform::audio::createSystemDeviceLayer(&jack);
     tb::platform::midi::SystemMidi midi(*jack);
     auto mixer = tb::start(started, {*devices, tb::platform::systemRegistry(),
-                                     tb::platform::systemClock(),
-                                     tb::platform::audio::systemMicrophoneAccess(), &midi});
+                                     tb::platform::systemClock(), &midi});
     if (!mixer) return 1;
+    // `tonebench FILE.json` opens that session once the first output is routed.
+    if (const QStringList arguments = QCoreApplication::arguments(); arguments.size() > 1)
+        mixer->sessionAtLaunch = arguments.at(1);
     tb::QuitSignals quitSignals([&mixer] { mixer->requestQuit(); });
     int status = application.exec();
     mixer.reset();

@@ -1,5 +1,5 @@
 // The catalog scan of the installed plug-ins (LV2_PATH, or the default locations):
-// cold (no cache, the LV2 data loaded by one world and by several) and warm (every
+// cold (no cache, the LV2 data loaded on one thread and on several) and warm (every
 // bundle unchanged since the cache was written). Medians of several runs.
 #include <algorithm>
 #include <chrono>
@@ -58,5 +58,5 @@ int main() {
     fs::remove_all(cache);
     std::printf("catalog cold: %.1f ms, warm: %.1f ms, %zu components\n", median(cold), median(warm),
                 components);
-    std::printf("catalog cold with one lilv world: %.1f ms (medians of %d runs)\n", median(serial), runs);
+    std::printf("catalog cold on one thread: %.1f ms (medians of %d runs)\n", median(serial), runs);
 }

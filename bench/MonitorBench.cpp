@@ -110,9 +110,9 @@ void jackCases(const char* script) {
                 rack->engine->stop();
                 continue;
             }
-            std::printf("monitor delay frames: %lld (JACK, %u-frame buffer, fill target %u; %zu of %zu frames at it, the rest in cycles the server ran late; %u dropouts)\n",
+            std::printf("monitor delay frames: %lld (JACK, %u-frame buffer, fill target %u; %zu of %zu frames at it, the rest in cycles the server ran late; %d server xruns, %u dropouts)\n",
                         (long long)most->first, buffer, p.target, most->second, sink.delays().size(),
-                        rack->engine->dropouts());
+                        sink.xruns(), rack->engine->dropouts());
             // Frames at another delay, or that carried no count (-1).
             for (auto& [delay, count] : seen)
                 if (delay != most->first && count > 1)

@@ -1,6 +1,7 @@
 #include "devices/Recorder.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <cmath>
 
@@ -25,12 +26,12 @@ std::shared_ptr<Recorder> Recorder::create(const QString& path, double rate, eng
         return nullptr;
     }
     std::string reason;
-    auto file = platform::WavWriter::create(path.toStdString(), int(std::lround(rate)), reason);
+    auto file = platform::WavWriter::create(QFile::encodeName(path).toStdString(), int(std::lround(rate)), reason);
     if (!file) {
         error = QString::fromStdString(reason);
         return nullptr;
     }
-    auto recorder = std::shared_ptr<Recorder>(new Recorder(std::move(file), engine));
+    auto recorder = std::shared_ptr<Recorder>(new Recorder(std::move(file), QFileInfo(path).fileName(), engine));
     engine.setRecording(true);
     Recorder* self = recorder.get();
     // The worker ends before the recorder does, so a tick never outlives it.
@@ -38,8 +39,9 @@ std::shared_ptr<Recorder> Recorder::create(const QString& path, double rate, eng
     return recorder;
 }
 
-Recorder::Recorder(std::unique_ptr<platform::WavWriter> file, engine::Render& engine)
+Recorder::Recorder(std::unique_ptr<platform::WavWriter> file, QString fileName, engine::Render& engine)
     : file_(std::move(file)),
+      fileName_(std::move(fileName)),
       buffer_{std::make_unique<float[]>(bufferFrames), std::make_unique<float[]>(bufferFrames)},
       engine_(engine),
       synced_(std::chrono::steady_clock::now()),
@@ -90,7 +92,7 @@ Recorder::Finished Recorder::close() {
             engine_.setRecording(false);
         }
     }
-    Finished finished{QFileInfo(QString::fromStdString(file_->path())).fileName(), std::nullopt};
+    Finished finished{fileName_, std::nullopt};
     std::string error;
     if (!file_->close(error) && !failure_) failure_ = QString::fromStdString(error);
     file_.reset();

@@ -49,12 +49,13 @@ public:
     platform::SerialQueue& worker() { return *worker_; }
 
 private:
-    Recorder(std::unique_ptr<platform::WavWriter> file, engine::Render& engine);
+    Recorder(std::unique_ptr<platform::WavWriter> file, QString fileName, engine::Render& engine);
     void tick();                                // worker
     std::optional<QString> drainToFile();       // worker
     Finished close();                           // worker
 
     std::unique_ptr<platform::WavWriter> file_;
+    QString fileName_;  // the last component of the file's path, for the status line
     std::array<std::unique_ptr<float[]>, 2> buffer_;
     std::optional<platform::SerialQueue::TimerId> timer_;
     std::optional<QString> failure_;  // worker only: the first failure; nothing is written after it

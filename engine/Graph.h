@@ -94,7 +94,10 @@ struct Graph {
     InletSection inlet;
     SlotCell slots[slotCount];
     StripCell strips[stripCount];
-    float work[2][maxFrames];
+    // The strip being rendered: one of the strips' own buffers, which let the tracks'
+    // chains render side by side.
+    float* work[2];
+    float stripWork[stripCount][2][maxFrames];
     float scratch[2][maxFrames];
     float bus[2][maxFrames];
     double now;

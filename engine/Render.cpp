@@ -18,6 +18,7 @@ std::unique_ptr<Render> Render::create(platform::audio::DeviceLayer& devices, Al
     // Value-initialisation keeps the zero fill and starts every atomic's lifetime.
     Graph* graph = new (memory) Graph();
     graph->clock = clock.get();
+    for (int c = 0; c < 2; ++c) graph->work[c] = graph->stripWork[0][c];
     clock->bpm.store(120.0);
     graph->tempo.store(120.0);
     for (auto& strip : graph->strips) strip.level.store(1.0f);

@@ -147,25 +147,70 @@ void playSequence(Graph& g, int32_t strip, uint32_t n, uint32_t run) {
     }
 }
 
-void runChain(Graph& g, int32_t first, int32_t count, const TimeStamp& time, uint32_t n) {
+void selectStrip(Graph& g, int32_t strip) {
+    for (int c = 0; c < 2; ++c) g.work[c] = g.stripWork[strip][c];
+}
+
+bool active(const SlotCell& cell) { return cell.unit && !cell.bypass.load() && cell.status.load() == 0; }
+
+// Takes a slot's output into the strip's work; a failed render leaves the signal as it
+// was for this block.
+void takeOutput(Graph& g, SlotCell& cell, Status result, platform::RenderFlags flags,
+                const platform::BufferListStorage<2>& storage, uint32_t n) {
     const uint32_t bytes = n * sizeof(float);
+    if (result != platform::status::ok) {
+        cell.status.store(result);
+        return;
+    }
+    for (int c = 0; c < 2; ++c) {
+        const platform::AudioBuffer& b = storage.buffers[c];
+        if ((flags & platform::renderFlag::outputIsSilence) || !b.data || b.bytes < bytes)
+            std::memset(g.work[c], 0, bytes);
+        else if (b.data != g.work[c])
+            std::memmove(g.work[c], b.data, bytes);  // the unit may hand back a part of work
+    }
+}
+
+platform::BufferListStorage<2> scratchList(Graph& g, uint32_t n) {
+    platform::BufferListStorage<2> storage;
+    for (int c = 0; c < 2; ++c) storage.buffers[c] = {1, uint32_t(n * sizeof(float)), g.scratch[c]};
+    return storage;
+}
+
+void runChain(Graph& g, int32_t first, int32_t count, const TimeStamp& time, uint32_t n) {
     for (int32_t slot = first; slot < first + count; ++slot) {
         SlotCell& cell = g.slots[slot];
-        if (!cell.unit || cell.bypass.load() || cell.status.load() != 0) continue;
-        platform::BufferListStorage<2> storage;
-        for (int c = 0; c < 2; ++c) storage.buffers[c] = {1, bytes, g.scratch[c]};
+        if (!active(cell)) continue;
+        auto storage = scratchList(g, n);
         platform::RenderFlags flags = 0;
         const Status result = cell.unit->render(&flags, time, 0, n, storage.list);
-        if (result != platform::status::ok) {
-            cell.status.store(result);  // this block passes the signal on unchanged
-            continue;
-        }
-        for (int c = 0; c < 2; ++c) {
-            const platform::AudioBuffer& b = storage.buffers[c];
-            if ((flags & platform::renderFlag::outputIsSilence) || !b.data || b.bytes < bytes)
-                std::memset(g.work[c], 0, bytes);
-            else if (b.data != g.work[c])
-                std::memmove(g.work[c], b.data, bytes);  // the unit may hand back a part of work
+        takeOutput(g, cell, result, flags, storage, n);
+    }
+}
+
+// The k-th slot of every track at once: units that render elsewhere are all set going
+// first, then those in this process render, then the others are collected. Each
+// track's chain keeps its order, so the result is that of rendering track by track.
+void runTrackStage(Graph& g, int32_t k, const TimeStamp& time, uint32_t n) {
+    bool running[masterStrip] = {};
+    bool started[masterStrip] = {};
+    for (int32_t track = 0; track < masterStrip; ++track) {
+        SlotCell& cell = g.slots[4 * track + k];
+        running[track] = active(cell);
+        if (!running[track]) continue;
+        selectStrip(g, track);
+        started[track] = cell.unit->startRender(time, n);
+    }
+    for (bool collect : {false, true}) {
+        for (int32_t track = 0; track < masterStrip; ++track) {
+            if (!running[track] || started[track] != collect) continue;
+            SlotCell& cell = g.slots[4 * track + k];
+            selectStrip(g, track);
+            auto storage = scratchList(g, n);
+            platform::RenderFlags flags = 0;
+            const Status result = collect ? cell.unit->finishRender(&flags, n, storage.list)
+                                          : cell.unit->render(&flags, time, 0, n, storage.list);
+            takeOutput(g, cell, result, flags, storage, n);
         }
     }
 }
@@ -308,21 +353,24 @@ Status Render::renderOutput(void* context, platform::RenderFlags*, const TimeSta
     const CapturePlan plan = planCapture(g.capture, n);
     deliverLiveMidi(g, t, n);
 
-    for (int32_t strip = 0; strip < stripCount; ++strip) {
-        const bool master = strip == masterStrip;
-        if (master) {
-            std::memcpy(g.work[0], g.bus[0], n * sizeof(float));
-            std::memcpy(g.work[1], g.bus[1], n * sizeof(float));
-        } else {
-            readInput(g, strip, plan, n);
-            playSequence(g, strip, n, run);
-        }
-        g.now = t;
-        g.frames = n;
-        if (master) runChain(g, 16, 3, *time, n);
-        else runChain(g, 4 * strip, 4, *time, n);
+    g.now = t;
+    g.frames = n;
+    for (int32_t strip = 0; strip < masterStrip; ++strip) {
+        selectStrip(g, strip);
+        readInput(g, strip, plan, n);
+        playSequence(g, strip, n, run);
+    }
+    for (int32_t k = 0; k < 4; ++k) runTrackStage(g, k, *time, n);
+    // Summed in strip order, as the tracks were rendered one after the other.
+    for (int32_t strip = 0; strip < masterStrip; ++strip) {
+        selectStrip(g, strip);
         applyGain(g, strip, n);
     }
+    selectStrip(g, masterStrip);
+    std::memcpy(g.work[0], g.bus[0], n * sizeof(float));
+    std::memcpy(g.work[1], g.bus[1], n * sizeof(float));
+    runChain(g, 16, 3, *time, n);
+    applyGain(g, masterStrip, n);
 
     if (plan.step != 0)
         g.capture.consumed.store(plan.base + uint64_t(n * plan.step + plan.phase));

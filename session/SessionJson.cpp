@@ -162,14 +162,34 @@ json pluginJson(const Plugin& p) {
             {"brand", p.brand}, {"name", p.name}};
 }
 
-json documentJson(const Session& s) {
-    json units = json::array();
-    for (const Insert& insert : s.units) {
+// Texts that are not UTF-8 (a device's name from a driver) must not fail a save.
+std::string dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+[[noreturn]] void tooLarge() { throw HostError(rackText("Session exceeds 64 MiB")); }
+
+// The units array. States are the bulk of a document and base64 needs no escaping,
+// so they go into the text as they are instead of through the JSON writer.
+void appendUnits(std::string& text, const std::vector<Insert>& units) {
+    text += '[';
+    for (size_t i = 0; i < units.size(); ++i) {
+        const Insert& insert = units[i];
+        if (i > 0) text += ',';
         json unit = {{"bypass", insert.bypass}};
         if (insert.plugin) unit["plugin"] = pluginJson(*insert.plugin);
-        if (insert.state) unit["state"] = toBase64(*insert.state);
-        units.push_back(std::move(unit));
+        std::string object = dump(unit);
+        if (insert.state) {
+            if (base64Length(int64_t(insert.state->size())) > sessionLimit) tooLarge();
+            object.pop_back();  // its closing brace
+            object += ",\"state\":\"" + toBase64(*insert.state) + "\"}";
+        }
+        text += object;
+        if (int64_t(text.size()) > sessionLimit) tooLarge();
     }
+    text += ']';
+}
+
+// Every key but "units".
+json documentJson(const Session& s) {
     json levels = json::array();
     for (const Level& l : s.levels)
         levels.push_back({{"db", l.db}, {"pan", l.pan}, {"mute", l.mute}, {"sequence", l.sequence}});
@@ -177,7 +197,6 @@ json documentJson(const Session& s) {
     for (const auto& source : s.sources)
         sources.push_back(source ? json{{"left", source->left}, {"right", source->right}} : json(nullptr));
     json root = {{"version", s.version},
-                 {"units", std::move(units)},
                  {"levels", std::move(levels)},
                  {"tempo", s.tempo},
                  {"piano", {{"octave", s.piano.octave},
@@ -194,9 +213,12 @@ json documentJson(const Session& s) {
 }  // namespace
 
 std::string encodeSession(const Session& session) {
-    // Texts that are not UTF-8 (a device's name from a driver) must not fail a save.
-    std::string text = documentJson(session).dump(1, '\t', false, json::error_handler_t::replace);
-    if (int64_t(text.size()) > sessionLimit) throw HostError(rackText("Session exceeds 64 MiB"));
+    std::string text = "{\"units\":";
+    appendUnits(text, session.units);
+    const std::string rest = dump(documentJson(session));
+    text += ',';
+    text.append(rest, 1);  // without its opening brace
+    if (int64_t(text.size()) > sessionLimit) tooLarge();
     return text;
 }
 

@@ -1,7 +1,7 @@
 // tonebench-soak: every installed LV2 plug-in (LV2_PATH, or the default locations) put
-// through a trial in a child process of its own with a time limit, so that plug-ins
-// that crash or hang are reported and the soak goes on. Prints one row per plug-in
-// and the totals.
+// through a trial, isolated as the program runs it, inside a child process of the
+// soak's own with a time limit, so that whatever a plug-in does the soak goes on.
+// Prints one row per plug-in and the totals.
 //
 //   tonebench-soak [-j JOBS] [-t SECONDS] [FILTER]
 //

@@ -1,10 +1,12 @@
 #include "soak/Trial.h"
 
 #include <cmath>
+#include <cstdio>
 #include <future>
 #include <vector>
 
 #include "platform/files/Property.h"
+#include "platform/units/isolated/IsolatedUnit.h"
 #include "support/AllocationCounter.h"
 
 namespace tb::soak {
@@ -46,9 +48,10 @@ struct Input {
     }
 };
 
-std::shared_ptr<Unit> load(Registry& registry, const Component& component, std::string& error) {
+std::shared_ptr<Unit> load(Registry& registry, const Component& component, uint32_t options,
+                           std::string& error) {
     std::promise<std::pair<std::shared_ptr<Unit>, std::optional<Error>>> done;
-    registry.instantiate(component.description, instantiate::outOfProcess,
+    registry.instantiate(component.description, options,
                          [&](std::shared_ptr<Unit> unit, std::optional<Error> e) {
                              done.set_value({std::move(unit), std::move(e)});
                          });
@@ -100,27 +103,22 @@ void sweep(Unit& unit, const std::vector<Parameter>& parameters, uint64_t frame)
     }
 }
 
-}  // namespace
 
-void runTrial(Registry& registry, const Component& component, const TrialReport& report) {
-    report.stage("load");
-    std::string error;
-    std::shared_ptr<Unit> unit = load(registry, component, error);
-    if (!unit) return report.finding("fails to load", error);
-    bool instrument = component.description.type == kind::instrument;
-    Input input;
-    report.stage("initialize");
-    if (auto problem = configure(*unit, instrument, input))
-        return report.finding("fails to load", *problem);
-
-    report.stage("render");
-    std::vector<Parameter> parameters = unit->parameters();
-    uint64_t allocations = 0, nonFinite = 0;
+struct Played {
     Status failed = status::ok;
-    for (uint64_t frame = 0; frame < uint64_t(seconds * rate); frame += block) {
-        if (frame % 24000 == 0) unit->midiEvent(0x90, uint8_t(48 + (frame / 24000) * 5 % 36), 100, 0);
-        if (frame % 24000 == 19968) unit->midiEvent(0x80, uint8_t(48 + (frame / 24000) * 5 % 36), 0, 0);
-        sweep(*unit, parameters, frame);
+    uint64_t frames = 0;  // rendered before a failure
+    uint64_t nonFinite = 0;
+    uint64_t heapCalls = 0;  // of this thread, during the renders
+};
+
+// Renders `length` frames with notes, input and the parameter sweep.
+Played play(Unit& unit, Input& input, uint64_t length) {
+    Played played;
+    std::vector<Parameter> parameters = unit.parameters();
+    for (uint64_t frame = 0; frame < length; frame += block) {
+        if (frame % 24000 == 0) unit.midiEvent(0x90, uint8_t(48 + (frame / 24000) * 5 % 36), 100, 0);
+        if (frame % 24000 == 19968) unit.midiEvent(0x80, uint8_t(48 + (frame / 24000) * 5 % 36), 0, 0);
+        sweep(unit, parameters, frame);
         input.sample = double(frame);
         BufferListStorage<2> out;
         for (auto& b : out.buffers) b = {1, block * 4, nullptr};
@@ -128,21 +126,52 @@ void runTrial(Registry& registry, const Component& component, const TrialReport&
         Status s;
         {
             test::AllocationCounter counter(test::AllocationCounter::thisThread());
-            s = unit->render(&flags, TimeStamp{double(frame), 0, 1}, 0, block, out.list);
-            allocations += counter.count();
+            s = unit.render(&flags, TimeStamp{double(frame), 0, 1}, 0, block, out.list);
+            played.heapCalls += counter.count();
         }
         if (s != status::ok) {
-            failed = s;
+            played.failed = s;
             break;
         }
+        played.frames = frame + block;
         for (auto& b : out.buffers)
             for (uint32_t i = 0; i < block; ++i)
-                if (!std::isfinite(static_cast<const float*>(b.data)[i])) ++nonFinite;
+                if (!std::isfinite(static_cast<const float*>(b.data)[i])) ++played.nonFinite;
     }
-    unit->midiEvent(0xB0, 123, 0, 0);
-    if (failed) report.finding("fails to load", "render failed (" + std::to_string(failed) + ")");
-    if (nonFinite) report.finding("non-finite output", std::to_string(nonFinite) + " samples");
-    if (allocations) report.finding("allocates in run", std::to_string(allocations) + " heap calls");
+    unit.midiEvent(0xB0, 123, 0, 0);
+    return played;
+}
+
+std::string at(uint64_t frames) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f s", double(frames) / rate);
+    return text;
+}
+
+}  // namespace
+
+void runTrial(Registry& registry, const Component& component, const TrialReport& report) {
+    bool instrument = component.description.type == kind::instrument;
+    report.stage("load");
+    std::string error;
+    std::shared_ptr<Unit> unit = load(registry, component, instantiate::outOfProcess, error);
+    if (!unit) return report.finding("fails to load", error);
+    Input input;
+    report.stage("initialize");
+    if (auto problem = configure(*unit, instrument, input))
+        return report.finding("fails to load", *problem);
+    auto* isolatedUnit = dynamic_cast<isolated::IsolatedUnit*>(unit.get());
+    // Not in real time: a slow plug-in is not a hung one.
+    if (isolatedUnit) isolatedUnit->setDeadlineShare(50);
+
+    report.stage("render");
+    Played played = play(*unit, input, uint64_t(seconds * rate));
+    if (played.failed == status::instanceInvalidated && isolatedUnit) {
+        return report.finding(isolatedUnit->helperAlive() ? "hung" : "crashed",
+                              "its helper, during render at " + at(played.frames));
+    }
+    if (played.failed) report.finding("fails to load", "render failed (" + std::to_string(played.failed) + ")");
+    if (played.nonFinite) report.finding("non-finite output", std::to_string(played.nonFinite) + " samples");
 
     report.stage("state");
     std::string parseError;
@@ -154,6 +183,18 @@ void runTrial(Registry& registry, const Component& component, const TrialReport&
         report.finding("state fails", problem->description);
     }
     report.stage("unload");
+    bool crashedOnUnload = isolatedUnit && !isolatedUnit->helperAlive();
+    unit.reset();
+    if (crashedOnUnload) return report.finding("crashed", "its helper, before unload");
+    if (!isolatedUnit) return;
+
+    // The helper's heap calls are out of sight: count them on a second run in process.
+    report.stage("allocation check in process");
+    unit = load(registry, component, 0, error);
+    if (!unit || configure(*unit, instrument, input)) return;
+    played = play(*unit, input, uint64_t(2 * rate));
+    if (played.heapCalls)
+        report.finding("allocates in run", std::to_string(played.heapCalls) + " heap calls in 2 s");
     unit.reset();
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // One plug-in put through what a set of sessions would ask of it: loaded the way the
-// program loads it, ten seconds rendered with input, notes and a sweep of every
-// parameter, its state taken and given back, and unloaded.
+// program loads it (isolated), ten seconds rendered with input, notes and a sweep of
+// every parameter, its state taken and given back, and unloaded. The heap calls of its
+// render are counted on a second, shorter run in process, where they can be seen.
 #include <functional>
 #include <string>
 

@@ -52,6 +52,8 @@ QPalette darkPalette() {
     p.setColor(QPalette::ToolTipText, text);
     p.setColor(QPalette::Disabled, QPalette::WindowText, color::secondaryLabel());
     p.setColor(QPalette::Disabled, QPalette::Text, color::secondaryLabel());
+    // Disabled text is drawn flat: an etched highlight would glow on the dark ground.
+    p.setColor(QPalette::Disabled, QPalette::Light, Qt::transparent);
     return p;
 }
 

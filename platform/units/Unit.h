@@ -79,6 +79,12 @@ public:
     // data pointers with its own buffers.
     virtual Status render(RenderFlags* flags, const TimeStamp& time, uint32_t bus,
                           uint32_t frames, BufferList& list) = 0;
+    // A render in two halves, for units that render elsewhere (in a helper process):
+    // startRender sets the block going and returns at once, finishRender waits for it
+    // and delivers it like render(). False from startRender means the unit cannot,
+    // and render() is called instead. Render thread; neither allocates nor locks.
+    virtual bool startRender(const TimeStamp& time, uint32_t frames);
+    virtual Status finishRender(RenderFlags* flags, uint32_t frames, BufferList& list);
     // Queues a MIDI 1.0 event for the next render; safe from any thread, lock-free.
     Status midiEvent(uint8_t status, uint8_t data1, uint8_t data2, uint32_t offset);
     // Sets the callback an effect pulls its input through; null context and callback

@@ -1,6 +1,7 @@
 // The slot chooser: the picker in the popover, the output menu, the maker menu, and
 // the slots' editor windows.
 #include <QApplication>
+#include <cstdlib>
 #include <QMenu>
 #include <QTest>
 
@@ -185,6 +186,8 @@ protected:
 };
 
 TEST_F(Lv2ChooserTest, ChoosingFromThePickerLoadsAnLv2PlugIn) {
+    // The search runs over the test plug-ins alone, which hold one match.
+    ASSERT_TRUE(std::getenv("LV2_PATH")) << "the tests' plug-ins are not pinned";
     launch(&lv2Registry);
     views::PluginPicker* picker = search(13, "dynamic compressor stereo");
     ASSERT_NE(picker, nullptr);

@@ -89,6 +89,12 @@ TEST_F(AppTest, BuildsTheMainMenu) {
     QAction* quit = menus[0]->menu()->actions().at(0);
     EXPECT_EQ(quit->text(), "Quit Tonebench");
     EXPECT_EQ(quit->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+    QAction* open = menus[0]->menu()->actions().at(1);
+    QAction* saveAs = menus[0]->menu()->actions().at(2);
+    EXPECT_EQ(open->text(), "Open…");
+    EXPECT_EQ(open->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_O));
+    EXPECT_EQ(saveAs->text(), "Save As…");
+    EXPECT_EQ(saveAs->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
     QStringList edit;
     for (QAction* item : menus[1]->menu()->actions()) edit << item->text();
     EXPECT_EQ(edit, QStringList({"Cut", "Copy", "Paste", "Select All"}));

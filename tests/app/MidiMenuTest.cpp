@@ -21,7 +21,7 @@ QAction* item(QMenu& menu, const QString& title) {
 class MidiMenuTest : public AppTest {
 protected:
     void launchWith(platform::midi::Services* services) {
-        mixer = start(clock.now(), Host{layer, registry, clock, microphone, services});
+        mixer = start(clock.now(), Host{layer, registry, clock, services, microphone});
         ASSERT_TRUE(mixer);
         mixer->announce = [this](const std::string& line) { lines.push_back(line); };
         ASSERT_TRUE(runUntil([&] { return !lines.empty(); }));
@@ -55,6 +55,15 @@ TEST_F(MidiMenuTest, ChoosingASourceConnectsItAndNamesTheButton) {
     EXPECT_EQ(mixer->midiButton->title(), "MIDI Off");
     EXPECT_EQ(rack().message, status);
     EXPECT_FALSE(jack_port_connected_to(jack_port_by_name(sender.handle(), sender.port().c_str()), "Tonebench:Keys"));
+
+    // Quitting leaves behind whatever MIDI is still on its way.
+    const int64_t generation = mixer->midi->generation;
+    bool ended = false;
+    mixer->endEventLoop = [&] { ended = true; };
+    mixer->requestQuit();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(mixer->midi->generation, generation + 1);
+    EXPECT_EQ(rack().engine->graph().inlet.generation.load(), generation + 1);
 }
 
 TEST_F(MidiMenuTest, WithoutAnyMidiSystemTheMenuOffersOnlyMidiOff) {

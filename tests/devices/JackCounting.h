@@ -37,6 +37,7 @@ public:
         if (client_) jack_client_close(client_);
     }
     bool open() const { return client_ != nullptr; }
+    jack_client_t* handle() const { return client_; }
     std::string port(int c) const { return jack_port_name(ports_[c]); }
     bool connect(const std::string& from, const std::string& to) {
         return jack_connect(client_, from.c_str(), to.c_str()) == 0;
@@ -75,6 +76,7 @@ public:
             ports_[c] = jack_port_register(client_, ("in_" + std::to_string(c + 1)).c_str(),
                                            JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
         jack_set_process_callback(client_, &CountingSink::process, this);
+        jack_set_xrun_callback(client_, &CountingSink::xrun, this);
         jack_activate(client_);
     }
     ~CountingSink() {
@@ -86,10 +88,18 @@ public:
     void listen() { listening_ = true; }
     size_t heard() const { return heard_.load(); }
     bool full() const { return heard_.load() >= delays_.size(); }
+    // Cycles the server reported late while listening: a client it skipped, ours too,
+    // loses frames, which moves every later frame's delay.
+    int xruns() const { return xruns_.load(); }
     // The delays, in frames modulo the counting period; read once full.
     const std::vector<int64_t>& delays() const { return delays_; }
 
 private:
+    static int xrun(void* self) {
+        auto& s = *static_cast<CountingSink*>(self);
+        if (s.listening_.load()) s.xruns_.fetch_add(1);
+        return 0;
+    }
     static int process(jack_nframes_t n, void* self) {
         auto& s = *static_cast<CountingSink*>(self);
         const uint64_t played = s.source_.played();
@@ -118,6 +128,7 @@ private:
     std::atomic<bool> listening_{false};
     uint64_t lastPlayed_ = 0;  // the sink's thread only
     std::atomic<size_t> heard_{0};
+    std::atomic<int> xruns_{0};
 };
 
 }  // namespace tb::testing

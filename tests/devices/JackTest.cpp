@@ -77,15 +77,12 @@ TEST(Jack, ScanListsTheServersPhysicalDeviceFirstAndChoosesItAsDefault) {
     EXPECT_EQ(findUid(*again, "jack:system"), jack);
 }
 
-TEST(Jack, StartRendersTheServersCyclesAndStopTwiceIsHarmless) {
+// The life cycle itself is tested over every backend in StreamLifeCycleTest.cpp.
+TEST(Jack, StartConnectsThePhysicalPortsAndStopLetsThemGo) {
     auto rig = jackRig();
     ASSERT_TRUE(rig);
     auto& engine = rig->engine;
-    testing::BlockProbe blocks;
-    blocks.size = rig->jack.buffer;
-    engine->install(&blocks, 0);
     ASSERT_EQ(engine->start(rig->jack.id, 0, rig->jack.rate), 0);
-    EXPECT_EQ(engine->graph().rate, 48000);
 
     JackTestClient probe;
     ASSERT_TRUE(probe.open());
@@ -94,23 +91,11 @@ TEST(Jack, StartRendersTheServersCyclesAndStopTwiceIsHarmless) {
         return probe.connected("Tonebench:out_1", "system:playback_1") &&
                probe.connected("Tonebench:out_2", "system:playback_2");
     }));
+    ASSERT_TRUE(renderedAtLeast(*engine, 4096));
 
-    // Every server cycle is one block of the server's size, its time stamp
-    // following on from the one before.
-    ASSERT_TRUE(renderedAtLeast(*engine, 24000));
-    EXPECT_GE(blocks.blocks.load(), 24000u / 256);
-    EXPECT_EQ(blocks.gaps.load(), 0u);
-    EXPECT_EQ(blocks.otherSizes.load(), 0u);
-
-    engine->stop();
     engine->stop();
     EXPECT_TRUE(eventually([&] { return !probe.connected("Tonebench:out_1", "system:playback_1"); }));
-    const uint64_t stopped = engine->rendered();
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    EXPECT_EQ(engine->rendered(), stopped);
-    EXPECT_EQ(blocks.framesSeen.load(), stopped);
     EXPECT_EQ(engine->dropouts(), 0u);
-    engine->install(nullptr, 0);
 }
 
 TEST(Jack, AnotherPairOfAWiderDeviceIsRefused) {

@@ -4,6 +4,7 @@
 #include <jack/jack.h>
 
 #include <atomic>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -31,6 +32,7 @@ public:
     jack_client_t* handle() const { return client_; }
     void feed(int channel, float level) { levels_[channel] = level; }
     float heard(int channel) const { return heard_[channel].load(); }
+    uint64_t cycles() const { return cycles_.load(); }
     std::string feedPort(int channel) const { return jack_port_name(feeds_[channel]); }
     std::string monitorPort(int channel) const { return jack_port_name(monitors_[channel]); }
 
@@ -52,6 +54,7 @@ private:
             auto* in = static_cast<const float*>(jack_port_get_buffer(t.monitors_[c], n));
             t.heard_[c] = in[n - 1];
         }
+        t.cycles_.fetch_add(1);
         return 0;
     }
 
@@ -60,6 +63,7 @@ private:
     jack_port_t* monitors_[2] = {};
     std::atomic<float> levels_[2] = {0.f, 0.f};
     std::atomic<float> heard_[2] = {0.f, 0.f};
+    std::atomic<uint64_t> cycles_{0};
 };
 
 }  // namespace tb::testing

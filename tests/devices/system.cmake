@@ -1,3 +1,3 @@
 tonebench_test(NAME devices_system LABELS devices
-               SOURCES SystemLayerTest.cpp $<TARGET_OBJECTS:tb_test_allocations>
+               SOURCES SystemLayerTest.cpp
                LIBS tb_devices tb_engine tb_platform_audio_system)

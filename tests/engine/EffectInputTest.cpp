@@ -84,7 +84,7 @@ TEST_F(EffectInputTest, AnEffectInTheChainSeesThePreviousStage) {
     engine->install(&zeroCopy, 3);
     ASSERT_EQ(block(128), 0);
     EXPECT_FLOAT_EQ(out[0][127], 0.5f);
-    EXPECT_EQ(zeroCopy.lastInput[0], &engine->graph().work[0][0]);
+    EXPECT_EQ(zeroCopy.lastInput[0], &engine->graph().stripWork[0][0][0]);  // track A's own
 }
 
 }  // namespace

@@ -1,10 +1,17 @@
 // LV2 plug-ins isolated in helper processes behave exactly as they do in process.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <chrono>
 #include <thread>
 
+#include "engine/EngineFixture.h"
 #include "isolation/IsolationFixture.h"
 #include "support/AllocationCounter.h"
 
@@ -37,8 +44,7 @@ Rendered renderAll(Unit& unit, TestSignal& signal) {
     Rendered run;
     run.left.reserve(48000);
     run.right.reserve(48000);
-    // This thread is the render thread; the unit's own control threads may allocate.
-    AllocationCounter counter(AllocationCounter::thisThread());
+    AllocationCounter counter(AllocationCounter::thisThread());  // the render thread
     for (int block = 0; block < 200; ++block) {
         if (block % 20 == 3) unit.midiEvent(0x90, uint8_t(48 + block % 24), 100, uint32_t(block % 200));
         if (block % 20 == 13) unit.midiEvent(0x80, uint8_t(48 + (block - 10) % 24), 0, 17);
@@ -105,6 +111,96 @@ TEST(Isolation, StateAndParametersCrossToTheHelperAndBack) {
     ASSERT_TRUE(refusedHere && refusedThere);
     EXPECT_EQ(refusedThere->description, refusedHere->description);
     EXPECT_EQ(refusedThere->code, refusedHere->code);
+}
+
+// Four tracks of MDA JX10 and three effects, playing the test sequence through the
+// engine: isolated, the tracks' chains render side by side, and the mix comes out the
+// same as in process, without the render cycle allocating.
+TEST(Isolation, AnEngineOfIsolatedTracksMixesExactlyAsInProcess) {
+    const char* chain[4] = {"http://drobilla.net/plugins/mda/JX10", "http://drobilla.net/plugins/mda/Delay",
+                            "http://lv2plug.in/plugins/eg-amp", "urn:tonebench:test:thru"};
+    std::vector<float> mixes[2];
+    for (bool isolated : {false, true}) {
+        NoDevices devices;
+        auto engine = engine::Render::create(devices);
+        engine->graph().rate = 48000;
+        std::vector<std::shared_ptr<Unit>> units;
+        for (int32_t slot = 0; slot < 16; ++slot) {
+            Loaded loaded = loadPlugin(chain[slot % 4], isolated);
+            ASSERT_TRUE(loaded.unit);
+            if (auto* unit = dynamic_cast<isolated::IsolatedUnit*>(loaded.unit.get())) unit->setDeadlineShare(1000);
+            if (loaded.unit->inputBusCount()) ASSERT_FALSE(loaded.unit->setInputFormat(0, 48000, 2));
+            ASSERT_FALSE(loaded.unit->setOutputFormat(0, 48000, 2));
+            engine->bindClock(*loaded.unit);
+            engine->install(loaded.unit.get(), slot);
+            units.push_back(loaded.unit);
+        }
+        for (int32_t track = 0; track < 4; ++track) {
+            engine->sequence(true, track);
+            engine->level(0.5f, -0.5f + track / 3.0f, track);
+        }
+        engine->setRun(1);
+        std::vector<float> out[2] = {std::vector<float>(256), std::vector<float>(256)};
+        std::vector<float>& mix = mixes[isolated];
+        mix.reserve(200 * 256 * 2);
+        AllocationCounter counter(AllocationCounter::thisThread());  // the render thread
+        for (int block = 0; block < 200; ++block) {
+            platform::BufferListStorage<2> device;
+            for (int c = 0; c < 2; ++c) device.buffers[c] = {1, 256 * 4, out[c].data()};
+            TimeStamp stamp{block * 256.0, 0, 1};
+            ASSERT_EQ(engine::Render::renderOutput(&engine->graph(), nullptr, &stamp, 0, 256, &device.list), 0);
+            mix.insert(mix.end(), out[0].begin(), out[0].end());
+            mix.insert(mix.end(), out[1].begin(), out[1].end());
+        }
+        EXPECT_EQ(counter.count(), 0u) << (isolated ? "isolated" : "in process");
+        for (int32_t slot = 0; slot < 16; ++slot) {
+            EXPECT_EQ(engine->failure(slot), 0) << slot;
+            engine->install(nullptr, slot);
+        }
+    }
+    float peak = 0;
+    for (float v : mixes[0]) peak = std::max(peak, std::fabs(v));
+    EXPECT_GT(peak, 0.01f);
+    EXPECT_TRUE(mixes[0] == mixes[1]) << "the isolated mix differs";
+}
+
+// Whether the process runs (a zombie is not running: it waits for its parent to reap it).
+bool running(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    const size_t name = line.rfind(')');
+    return name != std::string::npos && name + 2 < line.size() && line[name + 2] != 'Z';
+}
+
+// A host that is killed with its helpers running takes them with it.
+TEST(Isolation, HelpersEndWithAHostThatIsKilled) {
+    if (std::getenv("TONEBENCH_TEST_DYING_HOST")) {  // the host to be killed
+        std::vector<std::shared_ptr<Unit>> units;
+        for (int i = 0; i < 3; ++i) {
+            units.push_back(loadPlugin("urn:tonebench:test:tone", true).unit);
+            auto* unit = dynamic_cast<isolated::IsolatedUnit*>(units.back().get());
+            std::printf("helper %d\n", unit ? unit->helperPid() : 0);
+        }
+        std::fflush(stdout);
+        ::kill(getpid(), SIGKILL);
+    }
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe");
+    const std::string command = "TONEBENCH_TEST_DYING_HOST=1 '" + self +
+                                "' --gtest_filter=Isolation.HelpersEndWithAHostThatIsKilled";
+    FILE* child = popen(command.c_str(), "r");
+    ASSERT_TRUE(child);
+    std::vector<int> helpers;
+    char line[256];
+    while (std::fgets(line, sizeof line, child))
+        if (int pid = 0; std::sscanf(line, "helper %d", &pid) == 1) helpers.push_back(pid);
+    pclose(child);
+    ASSERT_EQ(helpers.size(), 3u);
+    for (int pid : helpers) {
+        EXPECT_GT(pid, 0);
+        for (int i = 0; i < 500 && running(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_FALSE(running(pid)) << "helper " << pid << " outlived its host";
+    }
 }
 
 // A helper that stops answering costs the render at most its deadline per block: the

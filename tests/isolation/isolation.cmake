@@ -9,7 +9,7 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/bundle/misbehaving.ttl ${TONEBENCH_MISB
 
 tonebench_test(NAME isolation LABELS isolation units lv2
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/IsolationTest.cpp
-  LIBS tb_platform_units_lv2 tb_platform_units_isolated tb_test_allocations)
+  LIBS tb_engine tb_platform_units_lv2 tb_platform_units_isolated tb_test_allocations)
 tonebench_test(NAME isolation_failures LABELS isolation rack lv2
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/FailuresTest.cpp
   LIBS tb_rack tb_devices tb_platform_audio_system tb_platform_units_lv2 tb_test_qt)

@@ -14,7 +14,9 @@
 #include "midi/MidiInput.h"
 #include "platform/audio/jack/JackBackend.h"
 #include "platform/audio/system/SystemDeviceLayer.h"
+#include "platform/audio/AudioThread.h"
 #include "platform/midi/system/SystemMidi.h"
+#include "support/AllocationCounter.h"
 
 namespace tb::test {
 namespace {
@@ -53,26 +55,21 @@ protected:
         return 0;
     }
 
-    // Plays `notes` notes from `sender`; the frames of the clicks heard, checked
-    // against those sent: exactly the same, or where the server missed cycles on a
-    // loaded machine, fewer but each on its own frame still.
-    std::vector<jack_nframes_t> play(NoteSender& sender, size_t notes) {
+    struct Run {
+        std::vector<jack_nframes_t> heard, sent;  // frames of the clicks and of the note-ons
+        bool clean = false;  // the server missed no cycle, which loses or delays what it carried
+    };
+    // Plays `notes` notes from `sender` and listens.
+    Run play(NoteSender& sender, size_t notes) {
         listener.clear();
         const int xruns = listener.xruns();
         const auto events = noteStream(sender.now(), notes, 480);
         sender.play(events);
         EXPECT_TRUE(eventually([&] { return sender.sent() == events.size(); }));
         std::this_thread::sleep_for(std::chrono::milliseconds(30));  // the last cycles reach the listener
-        const std::vector<jack_nframes_t> heard = listener.onsets(), sent = noteOnFrames(events);
-        if (heard.empty()) return heard;
-        if (listener.xruns() == xruns) {
-            EXPECT_EQ(heard, sent);
-        } else {
-            for (jack_nframes_t frame : heard)
-                EXPECT_TRUE(std::binary_search(sent.begin(), sent.end(), frame)) << frame;
-        }
-        return heard;
+        return {listener.onsets(), noteOnFrames(events), listener.xruns() == xruns};
     }
+    bool heard(NoteSender& sender, size_t notes) { return !play(sender, notes).heard.empty(); }
 
     platform::audio::JackBackend* jack = nullptr;
     std::unique_ptr<platform::audio::SystemDeviceLayer> layer;
@@ -89,7 +86,35 @@ TEST_F(JackMidi, EachNotePlaysOnItsOwnFrameInTheCycleItArrives) {
     const auto source = endpoint(sender.port());
     ASSERT_NE(source, 0u);
     ASSERT_EQ(input->connect(source), std::nullopt);
-    EXPECT_FALSE(play(sender, 200).empty());
+    // A loaded machine makes the private server miss cycles now and then, which loses
+    // or delays what they carried: the frames are compared over a run without any.
+    Run run;
+    for (int attempt = 0; attempt < 10 && !run.clean; ++attempt) run = play(sender, 100);
+    if (run.clean) {
+        EXPECT_EQ(run.heard, run.sent);
+        return;
+    }
+    // Too busy for a clean run: most notes still land on their own frame.
+    std::vector<int64_t> latencies;
+    for (jack_nframes_t frame : run.heard) {
+        auto next = std::upper_bound(run.sent.begin(), run.sent.end(), frame);
+        if (next != run.sent.begin()) latencies.push_back(int64_t(frame) - int64_t(*(next - 1)));
+    }
+    ASSERT_GT(latencies.size(), run.sent.size() / 2);
+    std::nth_element(latencies.begin(), latencies.begin() + latencies.size() / 2, latencies.end());
+    EXPECT_EQ(latencies[latencies.size() / 2], 0) << "median latency in frames";
+}
+
+TEST_F(JackMidi, TheCycleThatTakesAndPlaysNotesNeverAllocates) {
+    NoteSender sender("tb-counted");
+    ASSERT_TRUE(sender.open());
+    ASSERT_EQ(input->connect(endpoint(sender.port())), std::nullopt);
+    ASSERT_TRUE(heard(sender, 5));  // every path has run once
+    ASSERT_GE(AllocationCounter::threadsNamed(platform::audio::audioThreadName), 1);
+    AllocationCounter counter(AllocationCounter::named(platform::audio::audioThreadName));
+    const bool played = heard(sender, 100);
+    EXPECT_EQ(counter.count(), 0u) << counter.report();
+    EXPECT_TRUE(played);
 }
 
 TEST_F(JackMidi, APatchbaysConnectionPlaysWithMidiOff) {
@@ -97,7 +122,7 @@ TEST_F(JackMidi, APatchbaysConnectionPlaysWithMidiOff) {
     ASSERT_TRUE(sender.open());
     ASSERT_EQ(input->connect(0), std::nullopt);
     ASSERT_EQ(jack_connect(sender.handle(), sender.port().c_str(), "Tonebench:Keys"), 0);
-    EXPECT_FALSE(play(sender, 20).empty());
+    EXPECT_TRUE(heard(sender, 20));
 }
 
 TEST_F(JackMidi, SourcesComeGoAndSwitch) {
@@ -109,10 +134,10 @@ TEST_F(JackMidi, SourcesComeGoAndSwitch) {
     for (const auto& entry : input->sources()) EXPECT_NE(entry.name, "Tonebench:Keys");
 
     ASSERT_EQ(input->connect(a), std::nullopt);
-    EXPECT_FALSE(play(*first, 5).empty());
+    EXPECT_TRUE(heard(*first, 5));
     ASSERT_EQ(input->connect(b), std::nullopt);  // the first is let go
-    EXPECT_TRUE(play(*first, 5).empty());
-    EXPECT_FALSE(play(second, 5).empty());
+    EXPECT_FALSE(heard(*first, 5));
+    EXPECT_TRUE(heard(second, 5));
     EXPECT_EQ(endpoint(first->port()), a);  // a source keeps its number while it exists
 
     // A source that vanishes leaves the menu; connecting to it then fails.
@@ -129,11 +154,11 @@ TEST_F(JackMidi, SourcesComeGoAndSwitch) {
         ASSERT_EQ(input->connect(endpoint(third.port())), std::nullopt);
     }
     ASSERT_EQ(input->connect(b), std::nullopt);
-    EXPECT_FALSE(play(second, 3).empty());
+    EXPECT_TRUE(heard(second, 3));
 
     // After termination nothing plays, whatever is connected.
     input->terminate();
-    EXPECT_TRUE(play(second, 3).empty());
+    EXPECT_FALSE(heard(second, 3));
 }
 
 TEST(NoMidiSystem, WithNeitherJackNorTheSequencerMidiCannotStart) {

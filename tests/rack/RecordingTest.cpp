@@ -36,7 +36,8 @@ protected:
 TEST_F(RackRecording, StoppingFinishesTheFileAndSaysSo) {
     int changes = 0;
     rack->changed = [&] { ++changes; };
-    startTake();
+    const QString name = "Probe ü – 1.wav";  // any name a user may type
+    startTake(name);
     play(40);
     rack->stopRecording();
     EXPECT_FALSE(rack->recording);
@@ -44,9 +45,9 @@ TEST_F(RackRecording, StoppingFinishesTheFileAndSaysSo) {
     EXPECT_FALSE(rack->engine->recording());
     EXPECT_EQ(changes, 1);
     ASSERT_TRUE(finished());
-    EXPECT_EQ(rack->message, "Saved take.wav");
+    EXPECT_EQ(rack->message, "Saved " + name);
     EXPECT_EQ(changes, 2);
-    EXPECT_GT(QFileInfo(dir.filePath("take.wav")).size(), 40 * 512 * 8);
+    EXPECT_GT(QFileInfo(dir.filePath(name)).size(), 40 * 512 * 8);
 
     // Without a take there is nothing to stop.
     rack->stopRecording();

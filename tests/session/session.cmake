@@ -8,3 +8,8 @@ add_executable(session_writer ${CMAKE_CURRENT_LIST_DIR}/SessionWriter.cpp)
 target_link_libraries(session_writer PRIVATE tb_session)
 target_include_directories(session_writer PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 add_dependencies(test_session_format session_writer)
+tonebench_test(NAME session_restore LABELS session
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/RestoreTest.cpp ${PROJECT_SOURCE_DIR}/tests/rack/ScriptedUnits.cpp
+  LIBS tb_session tb_platform_audio_scripted tb_test_qt)
+target_include_directories(test_session_restore PRIVATE ${PROJECT_SOURCE_DIR}/tests/rack)
+target_compile_options(test_session_restore PRIVATE -Wno-missing-field-initializers)

@@ -22,11 +22,15 @@ case "$1" in
 start)
     name=$2 pidfile=$3
     stop "$pidfile"  # left over from an interrupted run
+    # Servers that start at the same moment trip over JACK's shared registry: one
+    # start at a time, machine-wide (the lock goes when this script ends).
+    exec 9>"${TMPDIR:-/tmp}/tonebench-jackd-start.lock"
+    flock 9
     # JACK allows only a few servers per machine at once; while other test servers
     # hold every place, wait for one to come free.
     for _ in $(seq 60); do
         JACK_NO_AUDIO_RESERVATION=1 setsid jackd --no-realtime -n "$name" -d dummy -r 48000 -p 256 \
-            </dev/null >"$pidfile.log" 2>&1 &
+            </dev/null >"$pidfile.log" 2>&1 9>&- &
         pid=$!
         echo $pid >"$pidfile"
         for _ in $(seq 100); do

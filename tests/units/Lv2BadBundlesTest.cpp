@@ -63,7 +63,7 @@ TEST_F(BadBundles, AreLeftOutOrFailToLoadWithAReason) {
     bundle("garbage.lv2", effectTurtle("urn:test:garbage", "garbage.so"), "garbage.so",
            "not a library either");
 
-    Lv2Provider provider(dir_.string());
+    Lv2Provider provider(ProviderOptions{dir_.string(), std::nullopt, 0, {}});
     auto components = provider.components();
     ASSERT_EQ(components.size(), 1u);
     EXPECT_EQ(components[0].identifier, "urn:test:garbage");
@@ -86,7 +86,7 @@ TEST_F(BadBundles, AreLeftOutOrFailToLoadWithAReason) {
 }
 
 TEST_F(BadBundles, AnEmptyPathGivesNoComponents) {
-    Lv2Provider provider(dir_.string());
+    Lv2Provider provider(ProviderOptions{dir_.string(), std::nullopt, 0, {}});
     EXPECT_TRUE(provider.components().empty());
 }
 

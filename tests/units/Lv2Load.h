@@ -1,5 +1,7 @@
 #pragma once
 // Instantiates an installed LV2 plug-in by URI, waiting for the provider's answer.
+#include <gtest/gtest.h>
+
 #include <future>
 #include <memory>
 #include <string>
@@ -9,18 +11,28 @@
 
 namespace tb::test {
 
-// Null when the plug-in is not installed or fails to start.
-inline std::shared_ptr<platform::lv2::Lv2Unit> loadLv2(const std::string& uri) {
+// One provider for all of a test binary: scanning the bundles takes a while.
+inline platform::lv2::Lv2Provider& lv2Provider() {
     static platform::lv2::Lv2Provider provider;
-    for (const platform::Component& c : provider.components()) {
+    return provider;
+}
+
+// Null when the plug-in is not installed or fails to start, with the reason added as
+// a failure when `mustLoad` is set.
+inline std::shared_ptr<platform::lv2::Lv2Unit> loadLv2(const std::string& uri, uint32_t flags = 0,
+                                                       bool mustLoad = false) {
+    for (const platform::Component& c : lv2Provider().components()) {
         if (c.identifier != uri) continue;
-        std::promise<std::shared_ptr<platform::Unit>> done;
-        provider.instantiate(c, 0, [&](std::shared_ptr<platform::Unit> unit,
-                                       std::optional<platform::Error>) {
-            done.set_value(std::move(unit));
+        std::promise<std::pair<std::shared_ptr<platform::Unit>, std::optional<platform::Error>>> done;
+        lv2Provider().instantiate(c, flags, [&](std::shared_ptr<platform::Unit> unit,
+                                                std::optional<platform::Error> error) {
+            done.set_value({std::move(unit), std::move(error)});
         });
-        return std::dynamic_pointer_cast<platform::lv2::Lv2Unit>(done.get_future().get());
+        auto [unit, error] = done.get_future().get();
+        if (mustLoad && error) ADD_FAILURE() << error->description;
+        return std::dynamic_pointer_cast<platform::lv2::Lv2Unit>(unit);
     }
+    if (mustLoad) ADD_FAILURE() << uri << " is not installed";
     return nullptr;
 }
 

@@ -15,6 +15,8 @@
 #include "platform/units/lv2/Lv2Provider.h"
 #include "platform/units/lv2/Lv2Unit.h"
 #include "support/AllocationCounter.h"
+#include "units/Lv2Load.h"
+#include "units/UnitSetup.h"
 
 namespace tb::platform::lv2 {
 namespace {
@@ -24,43 +26,14 @@ constexpr const char* mdaDelay = "http://drobilla.net/plugins/mda/Delay";
 constexpr const char* egAmp = "http://lv2plug.in/plugins/eg-amp";
 constexpr const char* egSampler = "http://lv2plug.in/plugins/eg-sampler";
 
-Lv2Provider& provider() {
-    static Lv2Provider shared;
-    return shared;
-}
-
-Component componentFor(const std::string& uri) {
-    for (const auto& c : provider().components())
-        if (c.identifier == uri) return c;
-    ADD_FAILURE() << uri << " is not installed";
-    return {};
-}
+Lv2Provider& provider() { return test::lv2Provider(); }
 
 std::shared_ptr<Unit> load(const std::string& uri) {
-    std::promise<std::pair<std::shared_ptr<Unit>, std::optional<Error>>> done;
-    provider().instantiate(componentFor(uri), instantiate::outOfProcess,
-                           [&](std::shared_ptr<Unit> unit, std::optional<Error> error) {
-                               done.set_value({std::move(unit), std::move(error)});
-                           });
-    auto [unit, error] = done.get_future().get();
-    EXPECT_FALSE(error) << error->description;
-    return unit;
+    return test::loadLv2(uri, instantiate::outOfProcess, true);
 }
 
-void configure(Unit& unit, double rate = 48000) {
-    if (unit.inputBusCount()) {
-        ASSERT_FALSE(unit.setInputFormat(0, rate, 2));
-    }
-    ASSERT_FALSE(unit.setOutputFormat(0, rate, 2));
-    unit.setMaximumFramesToRender(4096);
-}
-
-uint32_t parameterId(const Unit& unit, const std::string& name) {
-    for (const auto& p : unit.parameters())
-        if (p.name == name) return p.id;
-    ADD_FAILURE() << "no parameter " << name;
-    return 0;
-}
+using test::configureBuses;
+using test::parameterId;
 
 // The effect input: a fixed stereo signal, indexed by sample time, handed over the
 // way the engine does it (pointers when the unit brings none, copies otherwise).
@@ -179,7 +152,7 @@ TEST(Lv2Instrument, PlaysANoteFromAnotherThreadAndFallsSilent) {
     auto unit = load(jx10);
     ASSERT_TRUE(unit);
     EXPECT_EQ(unit->inputBusCount(), 0u);
-    configure(*unit);
+    configureBuses(*unit);
     ASSERT_EQ(unit->initialize(), status::ok);
 
     EXPECT_EQ(render(*unit, 0, 4800, 256).peak(), 0.f);
@@ -195,7 +168,7 @@ TEST(Lv2Instrument, PlaysANoteFromAnotherThreadAndFallsSilent) {
 TEST(Lv2Instrument, SamplerPlaysTheSampleOfItsDefaultState) {
     auto unit = load(egSampler);
     ASSERT_TRUE(unit);
-    configure(*unit);
+    configureBuses(*unit);
     ASSERT_EQ(unit->initialize(), status::ok);
     EXPECT_EQ(render(*unit, 0, 480, 480).peak(), 0.f);
     unit->midiEvent(0x90, 60, 100, 0);
@@ -224,7 +197,7 @@ std::string writeHalfLevelWav(uint32_t frames) {
 TEST(Lv2Instrument, SamplerLoadsANewSampleThroughTheWorker) {
     auto unit = load(egSampler);
     ASSERT_TRUE(unit);
-    configure(*unit);
+    configureBuses(*unit);
     ASSERT_EQ(unit->initialize(), status::ok);
     PropertyDict state = unit->fullState();
     std::string turtle = *state["lv2"].get<std::string>();
@@ -251,7 +224,7 @@ TEST(Lv2Instrument, SamplerLoadsANewSampleThroughTheWorker) {
 TEST(Lv2Effect, MonoPluginIsFedTheMixAndFeedsBothChannels) {
     auto unit = load(egAmp);
     ASSERT_TRUE(unit);
-    configure(*unit);
+    configureBuses(*unit);
     unit->setParameter(parameterId(*unit, "Gain"), -6.0206f);  // a factor of 0.5
     Signal signal;
     for (int i = 0; i < 6000; ++i) {
@@ -287,7 +260,7 @@ Output delayedImpulses(Unit& unit) {
 TEST(Lv2State, ControlsAndPluginStateSurviveAPropertyListRoundTrip) {
     auto changed = load(mdaDelay);
     ASSERT_TRUE(changed);
-    configure(*changed);
+    configureBuses(*changed);
     uint32_t delay = parameterId(*changed, "L Delay");
     uint32_t feedback = parameterId(*changed, "Feedback");
     changed->setParameter(delay, 0.1f);
@@ -324,7 +297,7 @@ TEST(Lv2State, StateSetBeforeInitializeSurvivesARateChange) {
     std::get<PropertyDict>(state["controls"].value)["feedback"] = 0.25;
     state.erase("lv2");
     ASSERT_FALSE(unit->setFullState(state));
-    configure(*unit, 44100);
+    configureBuses(*unit, 44100);
     ASSERT_EQ(unit->initialize(), status::ok);
     EXPECT_FLOAT_EQ(unit->parameter(feedback), 0.25f);
     PropertyDict saved = unit->fullState();
@@ -364,7 +337,7 @@ TEST(Lv2Catalog, EveryListedPluginRunsAndRestoresItsState) {
         SCOPED_TRACE(component.name);
         auto unit = load(component.identifier);
         ASSERT_TRUE(unit);
-        configure(*unit);
+        configureBuses(*unit);
         if (unit->inputBusCount()) {
             ASSERT_EQ(unit->setInputCallback(&Signal::feed, &signal), status::ok);
         }
@@ -419,7 +392,7 @@ Output metronome(Clock& clock) {
     auto unit = Lv2Unit::create(world, *metro, error);
     if (!unit) return {};
     clock.bind(*unit);
-    configure(*unit);
+    configureBuses(*unit);
     EXPECT_EQ(unit->initialize(), status::ok);
     Output out;
     for (int block = 0; block < 100; ++block) {

@@ -6,9 +6,8 @@
 #include <QTest>
 
 #include "Screenshots.h"
-#include "platform/units/Registry.h"
-#include "platform/units/builtin/BuiltinProvider.h"
 #include "units/Lv2Load.h"
+#include "units/builtin/BuiltinFixture.h"
 #include "platform/units/lv2/Lv2Ui.h"
 #include "views/EditorWindow.h"
 #include "views/GenericEditor.h"
@@ -19,13 +18,7 @@ namespace {
 using namespace tb::platform;
 
 std::shared_ptr<Unit> builtinUnit(const char (&subtype)[5]) {
-    Registry registry({builtin::provider()});
-    std::shared_ptr<Unit> unit;
-    const Component* component = registry.findNext(nullptr, {0, fourcc(subtype), builtin::maker});
-    if (!component) return nullptr;
-    registry.instantiate(component->description, 0,
-                         [&](std::shared_ptr<Unit> u, std::optional<Error>) { unit = std::move(u); });
-    return unit;
+    return test::instantiateBuiltin(fourcc(subtype));
 }
 
 TEST(GenericEditor, ShowsEveryParameterWithRangeAndValue) {

@@ -22,12 +22,13 @@ constexpr ParameterSpec specs[] = {
     {"Sustain", 0, 100, 70, "%"},
     {"Release", 1, 10000, 300, "ms"},
     {"Velocity", 0, 100, 70, "%"},  // how much note velocity shapes the level
-    {"Volume", -60, 6, -6, "dB"},
+    {"Volume", -60, 6, 0, "dB"},
     {"Key Track", 0, 100, 50, "%"},  // how far the cutoff follows the note from middle C
 };
 
 constexpr uint32_t controlStride = 16;
-constexpr float voiceGain = 0.25f;
+// With the default volume one note peaks near -9 dBFS, where other instruments play.
+constexpr float voiceGain = 0.5f;
 constexpr float maxEnvelopeOctaves = 5.0f;
 
 EnvelopeTimes times(float a, float d, float s, float r) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "platform/units/isolated/HelperProcess.h"
 #include "platform/units/isolated/SharedBlock.h"
@@ -189,7 +190,7 @@ std::optional<Error> IsolatedUnit::acceptFormat(bool input, uint32_t bus, double
 }
 
 Status IsolatedUnit::prepare() {
-    auto answer = call(Op::initialize, {}, stateTimeoutMs);
+    auto answer = call(Op::initialize, {}, callTimeoutMs);  // the main thread waits
     if (!answer) return status::instanceInvalidated;
     Reader reader(*answer);
     Status s = reader.i32();
@@ -309,7 +310,6 @@ Status IsolatedUnit::render(RenderFlags* flags, const TimeStamp& time, uint32_t 
         if (!b.data && frames > SharedBlock::maxFrames) return status::tooManyFramesToProcess;
         if (b.data && b.bytes < frames * sizeof(float)) return status::paramError;
     }
-    if (dead_.load()) return status::instanceInvalidated;
     // Longer blocks than the helper takes are split; they only come with buffers given.
     for (uint32_t offset = 0; offset < frames;) {
         const uint32_t chunk = std::min(frames - offset, SharedBlock::maxFrames);
@@ -321,7 +321,8 @@ Status IsolatedUnit::render(RenderFlags* flags, const TimeStamp& time, uint32_t 
         part.list.count = channels;
         TimeStamp at = time;
         at.sampleTime += offset;
-        if (Status s = renderBlock(flags, at, chunk, part.list)) return s;
+        startRender(at, chunk);
+        if (Status s = finishRender(flags, chunk, part.list)) return s;
         for (uint32_t c = 0; c < channels; ++c) {
             if (!list.buffers[c].data) list.buffers[c].data = part.buffers[c].data;
             list.buffers[c].bytes = frames * sizeof(float);
@@ -331,43 +332,74 @@ Status IsolatedUnit::render(RenderFlags* flags, const TimeStamp& time, uint32_t 
     return status::ok;
 }
 
-Status IsolatedUnit::renderBlock(RenderFlags* flags, const TimeStamp& time, uint32_t frames,
-                                 BufferList& list) {
-    const uint32_t channels = list.count;
+Status IsolatedUnit::pullInto(const TimeStamp& time, uint32_t frames) {
+    SharedBlock& b = *block_;
+    if (inputBusCount() == 0) return status::ok;
+    if (!hasInputCallback()) {
+        std::memset(b.input, 0, sizeof b.input);
+        return status::ok;
+    }
+    BufferListStorage<2> input;
+    for (auto& buffer : input.buffers) buffer = {1, frames * uint32_t(sizeof(float)), nullptr};
+    RenderFlags inputFlags = 0;
+    if (Status s = pullInput(&inputFlags, time, frames, input.list)) return s;
+    for (int c = 0; c < 2; ++c) {
+        const void* data = input.buffers[c].data;
+        if (!data) return status::paramError;
+        std::memcpy(b.input[c], data, frames * sizeof(float));
+    }
+    return status::ok;
+}
+
+bool IsolatedUnit::startRender(const TimeStamp& time, uint32_t frames) {
+    auto fail = [this](Status s) {
+        pending_ = Pending::failed;
+        failure_ = s;
+        return true;
+    };
+    if (frames == 0 || frames > SharedBlock::maxFrames) return false;  // render() deals with it
+    if (!initialized()) return fail(status::uninitialized);
+    if (dead_.load()) return fail(status::instanceInvalidated);
     const int64_t now = monotonicNanoseconds();
     if (behind_) {
         if (block_->done.load() != sent_) {
-            if (now - behindSince_ > hangLimitNs) return status::instanceInvalidated;
+            if (now - behindSince_ > hangLimitNs) return fail(status::instanceInvalidated);
             missed_.fetch_add(1);
-            return renderSilence(channels, frames, list, flags);
+            pending_ = Pending::silence;
+            return true;
         }
         behind_ = false;
     }
-
-    SharedBlock& b = *block_;
-    if (inputBusCount() > 0) {
-        if (hasInputCallback()) {
-            BufferListStorage<2> input;
-            for (auto& buffer : input.buffers) buffer = {1, frames * uint32_t(sizeof(float)), nullptr};
-            RenderFlags inputFlags = 0;
-            if (Status s = pullInput(&inputFlags, time, frames, input.list)) return s;
-            for (int c = 0; c < 2; ++c) {
-                const void* data = input.buffers[c].data;
-                if (!data) return status::paramError;
-                std::memcpy(b.input[c], data, frames * sizeof(float));
-            }
-        } else {
-            std::memset(b.input, 0, sizeof b.input);
-        }
-    }
+    if (Status s = pullInto(time, frames)) return fail(s);
     writeRequest(time, frames);
-    b.request.store(++sent_);
-    futexWake(b.request);
+    block_->request.store(++sent_);
+    futexWake(block_->request);
+    startedAt_ = now;
+    pending_ = Pending::waiting;
+    return true;
+}
 
-    const int64_t deadline = now + int64_t(deadline_.load() * 1e9 * frames / sampleRate());
+Status IsolatedUnit::finishRender(RenderFlags* flags, uint32_t frames, BufferList& list) {
+    const Pending pending = std::exchange(pending_, Pending::none);
+    SharedBlock& b = *block_;
+    const uint32_t channels = std::min<uint32_t>(list.count, 2);
+    bool usable = list.buffers && channels > 0 && frames <= SharedBlock::maxFrames;
+    for (uint32_t c = 0; usable && c < channels; ++c)
+        usable = !list.buffers[c].data || list.buffers[c].bytes >= frames * sizeof(float);
+    if (pending == Pending::none) return status::illegalOperation;
+    if (pending == Pending::failed) return failure_;
+    if (!usable || pending == Pending::silence) {
+        if (pending == Pending::waiting) {  // the block goes on without anyone waiting
+            behind_ = true;
+            behindSince_ = startedAt_;
+        }
+        return usable ? renderSilence(channels, frames, list, flags) : status::paramError;
+    }
+
+    const int64_t deadline = startedAt_ + int64_t(deadline_.load() * 1e9 * frames / sampleRate());
     // Most blocks come back within microseconds: waiting for them awake saves the
     // scheduler's wake-up of this thread.
-    const int64_t spinUntil = std::min(deadline, now + spinNs);
+    const int64_t spinUntil = std::min(deadline, monotonicNanoseconds() + spinNs);
     while (b.done.load() != sent_ && monotonicNanoseconds() < spinUntil) cpuRelax();
     for (;;) {
         const uint32_t done = b.done.load();
@@ -376,7 +408,7 @@ Status IsolatedUnit::renderBlock(RenderFlags* flags, const TimeStamp& time, uint
         const int64_t left = deadline - monotonicNanoseconds();
         if (left <= 0) {
             behind_ = true;
-            behindSince_ = now;
+            behindSince_ = startedAt_;
             missed_.fetch_add(1);
             return renderSilence(channels, frames, list, flags);
         }

@@ -56,6 +56,9 @@ public:
 
     Status render(RenderFlags* flags, const TimeStamp& time, uint32_t bus, uint32_t frames,
                   BufferList& list) override;
+    // Wakes the helper for the block and returns; the wait is in finishRender.
+    bool startRender(const TimeStamp& time, uint32_t frames) override;
+    Status finishRender(RenderFlags* flags, uint32_t frames, BufferList& list) override;
 
     // Main thread or a background queue; they block until the helper answers. A helper
     // that does not answer in time is ended. The last state read or set stays
@@ -98,8 +101,7 @@ private:
 
     Status renderSilence(uint32_t channels, uint32_t frames, BufferList& list, RenderFlags* flags);
     void writeRequest(const TimeStamp& time, uint32_t frames);
-    // One block of at most SharedBlock::maxFrames.
-    Status renderBlock(RenderFlags* flags, const TimeStamp& time, uint32_t frames, BufferList& list);
+    Status pullInto(const TimeStamp& time, uint32_t frames);
 
     const UnitSpec spec_;
     std::vector<Parameter> parameters_;  // as the helper describes them
@@ -113,6 +115,10 @@ private:
     std::vector<float> silence_;  // what a missed block hands back
 
     // Render thread only.
+    enum class Pending { none, waiting, silence, failed };
+    Pending pending_ = Pending::none;  // what finishRender delivers
+    Status failure_ = status::ok;
+    int64_t startedAt_ = 0;
     uint32_t sent_ = 0;
     bool behind_ = false;       // the helper has not finished block `sent_`
     int64_t behindSince_ = 0;

@@ -76,24 +76,47 @@ bool sameBundle(const std::string& folder, const std::string& bundle) {
 std::vector<PluginInfo> scanBundles(const std::vector<std::string>& bundles, unsigned shares,
                                     const ShareRunner& runShare) {
     if (shares == 0) shares = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    // Plug-ins of a bundle that read the same files share a world: each still sees
+    // exactly what it would alone, and such files are read once.
+    std::vector<std::vector<std::vector<size_t>>> groups(bundles.size());
     std::vector<size_t> counts(bundles.size());
     inShares(bundles.size(), shares, runShare, [&](size_t b) {
         BundleWorld bundle(bundles[b]);
-        counts[b] = lilv_plugins_size(bundle.plugins());
+        std::map<std::vector<std::string>, std::vector<size_t>> byFiles;
+        size_t index = 0;
+        LILV_FOREACH (plugins, it, bundle.plugins()) {
+            std::vector<std::string> files;
+            const LilvNodes* data = lilv_plugin_get_data_uris(lilv_plugins_get(bundle.plugins(), it));
+            LILV_FOREACH (nodes, n, data) files.emplace_back(lilv_node_as_uri(lilv_nodes_get(data, n)));
+            std::sort(files.begin(), files.end());
+            byFiles[files].push_back(index++);
+        }
+        counts[b] = index;
+        for (auto& [files, members] : byFiles) groups[b].push_back(std::move(members));
     });
-    std::vector<std::pair<size_t, size_t>> items;  // bundle, plug-in within it
-    for (size_t b = 0; b < bundles.size(); ++b)
-        for (size_t p = 0; p < counts[b]; ++p) items.emplace_back(b, p);
-    std::vector<std::optional<PluginInfo>> found(items.size());
+    struct Item {
+        size_t bundle;
+        const std::vector<size_t>* plugins;  // positions in the bundle's list, ascending
+        size_t offset;                       // of the bundle's first plug-in in `found`
+    };
+    std::vector<Item> items;
+    size_t total = 0;
+    for (size_t b = 0; b < bundles.size(); ++b) {
+        for (const auto& group : groups[b]) items.push_back({b, &group, total});
+        total += counts[b];
+    }
+    std::vector<std::optional<PluginInfo>> found(total);
     inShares(items.size(), shares, runShare, [&](size_t i) {
-        BundleWorld bundle(bundles[items[i].first]);
+        const Item& item = items[i];
+        BundleWorld bundle(bundles[item.bundle]);
         std::lock_guard guard(bundle.world.lock);
         size_t index = 0;
         LILV_FOREACH (plugins, it, bundle.plugins()) {
-            if (index++ != items[i].second) continue;
-            found[i] = describePlugin(bundle.world, lilv_plugins_get(bundle.plugins(), it));
-            if (found[i]) found[i]->plugin = nullptr;
-            break;
+            size_t at = index++;
+            if (!std::binary_search(item.plugins->begin(), item.plugins->end(), at)) continue;
+            auto& info = found[item.offset + at];
+            info = describePlugin(bundle.world, lilv_plugins_get(bundle.plugins(), it));
+            if (info) info->plugin = nullptr;
         }
     });
 

@@ -10,6 +10,7 @@
 
 #include "platform/units/Registry.h"
 #include "platform/units/builtin/BuiltinProvider.h"
+#include "units/UnitSetup.h"
 
 namespace tb::test {
 
@@ -45,16 +46,6 @@ inline std::shared_ptr<Unit> instantiateBuiltin(FourCC subtype) {
         unit = std::move(u);
     });
     return unit;
-}
-
-// Configures buses as the rack does and initializes.
-inline void prepareUnit(Unit& unit, double rate = testRate) {
-    if (unit.inputBusCount() > 0) {
-        ASSERT_FALSE(unit.setInputFormat(0, rate, 2));
-    }
-    ASSERT_FALSE(unit.setOutputFormat(0, rate, 2));
-    unit.setMaximumFramesToRender(4096);
-    ASSERT_EQ(unit.initialize(), status::ok);
 }
 
 // The input an effect pulls: a function of the absolute frame, offered the way the
@@ -154,17 +145,6 @@ inline bool allFinite(const Stereo& s) {
         for (float v : s.channel(c))
             if (!std::isfinite(v)) return false;
     return true;
-}
-
-inline uint32_t parameterId(const Unit& unit, const std::string& name) {
-    for (const auto& p : unit.parameters())
-        if (p.name == name) return p.id;
-    ADD_FAILURE() << "no parameter " << name;
-    return 0;
-}
-
-inline void setParam(Unit& unit, const std::string& name, float value) {
-    unit.setParameter(parameterId(unit, name), value);
 }
 
 inline std::function<float(int, int64_t)> sine(double frequency, float amplitude = 0.5f) {

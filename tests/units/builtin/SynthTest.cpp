@@ -216,5 +216,26 @@ TEST_F(SynthTest, HighNotesStayFreeOfAudibleAliasing) {
     }
 }
 
+TEST_F(SynthTest, TheDefaultSoundPlaysAtAnInstrumentsLevel) {
+    // One note of the test sequence peaks where other instruments' notes do (about
+    // -9 dBFS, so -15 dBFS at the master through a track's default fader); a
+    // four-note chord stays near full scale.
+    auto peakDb = [](const Stereo& out) {
+        float peak = 0;
+        for (const auto* channel : {&out.left, &out.right})
+            for (float x : *channel) peak = std::max(peak, std::fabs(x));
+        return 20 * std::log10(peak);
+    };
+    send(0x90, 60, 96);
+    const double note = peakDb(play(12000));
+    send(0x80, 60, 0);
+    play(48000);
+    for (uint8_t n : {60, 64, 67, 72}) send(0x90, n, 96);
+    const double chord = peakDb(play(12000));
+    EXPECT_GT(note, -12.0);
+    EXPECT_LT(note, -6.0);
+    EXPECT_LT(chord, 3.0);
+}
+
 }  // namespace
 }  // namespace tb::test

@@ -1,0 +1,128 @@
+// "Save As…" and "Open…": the session task, its dialogs, title and status line, and
+// what the session code reads and writes of the window's controls.
+#include <QFileInfo>
+#include <QMainWindow>
+
+#include "app/Mixer.h"
+#include "platform/tasks/Background.h"
+#include "rack/HostError.h"
+#include "rack/Rack.h"
+#include "rack/Text.h"
+#include "session/Restore.h"
+
+namespace tb {
+
+namespace {
+
+// The strips and the piano as the session code sees them.
+class MixerDesk : public Desk {
+public:
+    explicit MixerDesk(Mixer& mixer) : mixer_(mixer) {}
+
+    Level level(int32_t strip) const override {
+        const views::StripView& view = *mixer_.strips.at(size_t(strip));
+        return {view.fader()->doubleValue(), view.pan()->doubleValue(), view.muted, view.sequencing};
+    }
+    Piano piano() const override { return mixer_.piano; }
+    void closePicker() override {
+        if (mixer_.picker->isShown()) mixer_.picker->close();
+    }
+    void panic() override { mixer_.releaseKeys(true); }
+    void setPiano(const Piano& piano) override { mixer_.piano = piano; }
+    void showTempo(double tempo) override { mixer_.strips.at(4)->tempo()->setDoubleValue(tempo); }
+    void showLevel(int32_t strip, const Level& level) override {
+        views::StripView& view = *mixer_.strips.at(size_t(strip));
+        view.fader()->setDoubleValue(level.db);
+        view.pan()->setDoubleValue(level.pan);
+        view.muted = level.mute;
+        view.sequencing = level.sequence;
+    }
+    void applyLevel(int32_t strip) override { mixer_.strips.at(size_t(strip))->applyLevel(); }
+    void refresh() override { mixer_.refresh(); }
+
+private:
+    Mixer& mixer_;
+};
+
+QString titleFor(const QString& path) {
+    // Only the last extension goes: "a.b.json" shows as "a.b".
+    return QStringLiteral("Tonebench · ") + QFileInfo(path).completeBaseName();
+}
+
+}  // namespace
+
+void Mixer::saveSession() {
+    if (sessionTask || rack->terminating) return;
+    const std::optional<QString> path =
+        savePanel({tr("Tonebench session (*.json)"), QStringLiteral("json"), QStringLiteral("Tonebench.json")});
+    if (!path) return;
+    sessionTask = platform::spawn(saveTo(this, *path));
+    lockEditors();
+}
+
+platform::Task<void> Mixer::saveTo(QPointer<Mixer> self, QString path) {
+    MixerDesk desk(*self);
+    Workbench bench{self->rack, desk, self->host_.devices, self->host_.microphone, self->host_.clock};
+    std::exception_ptr failure;
+    try {
+        Session session = co_await captureSession(bench);
+        // Written to the end even if the program is quitting: termination waits for it.
+        auto write = [session = std::move(session), file = path.toStdString()] { writeSession(session, file); };
+        co_await platform::detach(platform::Priority::normal, std::move(write));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) co_return;
+    if (failure) {
+        self->rack->message = describe(failure);
+    } else {
+        self->window_->setWindowTitle(titleFor(path));
+        self->rack->message = fill(tr("Saved %@"), {QFileInfo(path).fileName()});
+    }
+    self->refresh();
+    self->endSessionTask();
+}
+
+void Mixer::openSession() {
+    if (sessionTask || rack->terminating) return;
+    const std::optional<QString> path = openPanel({tr("Tonebench session (*.json)")});
+    if (!path) return;
+    openSessionFile(*path);
+}
+
+void Mixer::openSessionFile(const QString& path) {
+    if (sessionTask || rack->terminating) return;
+    const uint64_t revision = rack->revision;
+    openingSession = true;
+    sessionTask = platform::spawn(openFrom(this, path, revision));
+    lockEditors();
+}
+
+platform::Task<void> Mixer::openFrom(QPointer<Mixer> self, QString path, uint64_t revision) {
+    MixerDesk desk(*self);
+    Workbench bench{self->rack, desk, self->host_.devices, self->host_.microphone, self->host_.clock};
+    std::exception_ptr failure;
+    try {
+        auto read = [file = path.toStdString()] { return readSession(file); };
+        Session session = co_await platform::detach(platform::Priority::normal, std::move(read));
+        co_await restoreSession(bench, std::move(session), revision);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) co_return;
+    if (failure) {
+        self->rack->message = describe(failure);
+        self->refresh();
+    } else {
+        self->window_->setWindowTitle(titleFor(path));
+    }
+    self->openingSession = false;
+    self->endSessionTask();
+}
+
+void Mixer::endSessionTask() {
+    sessionTask.reset();
+    lockEditors();
+}
+
+}  // namespace tb
