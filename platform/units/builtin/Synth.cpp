@@ -141,10 +141,10 @@ void Synth::setSustain(bool down) {
 
 void Synth::updateControls(VoiceControls& c) {
     bend_.setTarget(bendTarget_);
-    c.pitchRatio = std::exp2(bend_.next() / 12.0f);
-    c.detuneRatio = std::exp2(detune_.next() / 1200.0f);
+    c.pitchRatio = pitchRatio_(bend_.next() / 12.0f);
+    c.detuneRatio = detuneRatio_(detune_.next() / 1200.0f);
     c.shape = shape_.next();
-    c.cutoff = std::exp2(logCutoff_.next());
+    c.cutoff = cutoff_(logCutoff_.next());
     c.damping = damping_.next();
 }
 
