@@ -124,6 +124,14 @@ TEST_F(SessionFile, AWriterKilledAtAnyMomentLeavesTheOldFileOrTheNewOneWhole) {
     writeSession(sampleSession(), file);
     std::mt19937 random(20261220);
     const auto written = writerSessions();
+    // Kills spread over a few saves' time, whatever this machine's disk and build take.
+    const auto started = std::chrono::steady_clock::now();
+    writeSession(written[0], path("timing.json"));
+    writeSession(written[1], path("timing.json"));
+    fs::remove(path("timing.json"));
+    const auto span = std::max<int64_t>(
+        4 * std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count(),
+        1000);
     std::set<double> seen;
     for (int run = 0; run < 40; ++run) {
         int out[2];
@@ -138,7 +146,7 @@ TEST_F(SessionFile, AWriterKilledAtAnyMomentLeavesTheOldFileOrTheNewOneWhole) {
         char ready[8] = {};
         ASSERT_GT(::read(out[0], ready, sizeof ready), 0);  // started, so the kill lands in a save
         ::close(out[0]);
-        std::this_thread::sleep_for(std::chrono::microseconds(random() % 150000));
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % span));
         ::kill(child, SIGKILL);
         int status = 0;
         ::waitpid(child, &status, 0);
