@@ -28,9 +28,11 @@ Task<void> instantiation(platform::Registry& registry, platform::Clock& clock,
                          platform::Instant deadline, std::weak_ptr<UnitRequest> request,
                          Plugin plugin, std::optional<platform::Bytes> state,
                          std::optional<double> rate) {
+    // The waiting side is asked first: once it is gone, so may be the clock it lent.
     auto record = [&](std::variant<PendingUnit, std::exception_ptr> outcome) {
-        if (clock.now() > deadline) return;
-        if (auto r = request.lock()) r->result = std::move(outcome);
+        auto r = request.lock();
+        if (!r || clock.now() > deadline) return;
+        r->result = std::move(outcome);
     };
     const platform::ComponentDescription description{plugin.type, plugin.subtype, plugin.maker, 0, 0};
     auto start = [&registry, description](std::function<void(Made)> done) {
