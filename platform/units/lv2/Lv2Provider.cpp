@@ -118,7 +118,8 @@ void Lv2Provider::instantiate(const Component& component, uint32_t options,
             return;
         }
         std::optional<Error> error;
-        std::shared_ptr<Unit> unit = Lv2Unit::create(world, *info, error);
+        // The unit alone holds the world from here, so it goes with the last unit.
+        std::shared_ptr<Unit> unit = Lv2Unit::create(std::move(world), *info, error);
         completion(std::move(unit), std::move(error));
     }).detach();
 }
