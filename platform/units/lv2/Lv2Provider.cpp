@@ -113,12 +113,14 @@ void Lv2Provider::instantiate(const Component& component, uint32_t options,
             lilv_node_free(node);
             if (plugin) info = describePlugin(*world, plugin);
         }
+        // This thread lets go of the world before it answers: the caller may count
+        // on the world going with the last unit.
         if (!info) {
+            world.reset();
             completion(nullptr, Error{missing, status::invalidProperty});
             return;
         }
         std::optional<Error> error;
-        // The unit alone holds the world from here, so it goes with the last unit.
         std::shared_ptr<Unit> unit = Lv2Unit::create(std::move(world), *info, error);
         completion(std::move(unit), std::move(error));
     }).detach();
