@@ -133,7 +133,8 @@ TEST_F(Lv2Cache, AnEditThatKeepsSizeAndModificationTimeIsSeen) {
     text << std::ifstream(ttl).rdbuf();
     std::string changed = text.str();
     changed.replace(changed.find("Simple Amplifier"), 16, "Simple Amplifie2");
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // File times advance by the kernel's tick: let one pass since the copy.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::ofstream(ttl, std::ios::trunc) << changed;
     fs::last_write_time(ttl, modified);
 
