@@ -207,9 +207,10 @@ void IsolatedUnit::release() { call(Op::uninitialize, {}, callTimeoutMs); }
 // ---- The plug-in's own interface.
 
 void IsolatedUnit::requestEditor(std::function<void(std::shared_ptr<EditorView>)> answer) {
-    const Bytes reply = call(Op::editorAvailable, {}, editorTimeoutMs).value_or(Bytes{});
-    Reader reader(reply);
-    const bool available = reader.u32() != 0 && reader.ok();
+    auto reply = call(Op::editorAvailable, {}, editorTimeoutMs);
+    const Bytes body = reply.value_or(Bytes{});  // the reader keeps a view of it
+    Reader reader(body);
+    const bool available = reply && reader.u32() != 0 && reader.ok();
     answer(available ? std::make_shared<IsolatedEditor>(shared_from_this()) : nullptr);
 }
 
