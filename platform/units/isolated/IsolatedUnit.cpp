@@ -208,7 +208,8 @@ void IsolatedUnit::release() { call(Op::uninitialize, {}, callTimeoutMs); }
 
 void IsolatedUnit::requestEditor(std::function<void(std::shared_ptr<EditorView>)> answer) {
     auto reply = call(Op::editorAvailable, {}, editorTimeoutMs);
-    Reader reader(reply.value_or(Bytes{}));
+    const Bytes bytes = reply.value_or(Bytes{});  // the reader points into it
+    Reader reader(bytes);
     const bool available = reply && reader.u32() != 0 && reader.ok();
     answer(available ? std::make_shared<IsolatedEditor>(shared_from_this()) : nullptr);
 }
