@@ -61,6 +61,7 @@ void Mixer::saveSession() {
 }
 
 platform::Task<void> Mixer::saveTo(QPointer<Mixer> self, QString path) {
+    if (!self) co_return;
     MixerDesk desk(*self);
     Workbench bench{self->rack, desk, self->host_.devices, self->host_.microphone, self->host_.clock};
     std::exception_ptr failure;
@@ -99,6 +100,7 @@ void Mixer::openSessionFile(const QString& path) {
 }
 
 platform::Task<void> Mixer::openFrom(QPointer<Mixer> self, QString path, uint64_t revision) {
+    if (!self) co_return;
     MixerDesk desk(*self);
     Workbench bench{self->rack, desk, self->host_.devices, self->host_.microphone, self->host_.clock};
     std::exception_ptr failure;

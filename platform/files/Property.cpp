@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <string_view>
 
 namespace tb::platform {
 namespace {
@@ -126,41 +127,148 @@ uint64_t bigEndian(const uint8_t* p, size_t bytes) {
     return v;
 }
 
-// libplist aborts on a binary string or key holding a zero character; such a list is
-// refused before it gets there. False also for a list whose tables do not fit.
-bool binaryStringsHaveNoZeros(const Bytes& data) {
-    constexpr size_t header = 8, trailer = 32;
-    if (data.size() < header + trailer) return false;
-    const uint8_t* t = data.data() + data.size() - trailer;
-    const size_t offsetSize = t[6];
-    const uint64_t count = bigEndian(t + 8, 8);
-    const uint64_t table = bigEndian(t + 24, 8);
-    const size_t end = data.size() - trailer;
-    if (offsetSize < 1 || offsetSize > 8 || table > end || count > (end - table) / offsetSize)
-        return false;
-    for (uint64_t i = 0; i < count; ++i) {
-        const uint64_t at = bigEndian(data.data() + table + i * offsetSize, offsetSize);
-        if (at >= end) return false;
-        const uint8_t marker = data[at];
-        const uint8_t kind = marker >> 4;
-        if (kind != 0x5 && kind != 0x6) continue;  // ASCII and UTF-16 strings
-        uint64_t length = marker & 0xf;
-        uint64_t start = at + 1;
-        if (length == 0xf) {
-            if (start >= end || (data[start] >> 4) != 0x1) return false;
-            const size_t bytes = size_t(1) << (data[start] & 0xf);
-            if (bytes > 8 || start + 1 + bytes > end) return false;
-            length = bigEndian(data.data() + start + 1, bytes);
-            start += 1 + bytes;
+// Deeper than any plug-in's state; libplist recurses once per level and would run out
+// of stack on a list nested millions deep.
+constexpr int maximumNesting = 512;
+
+// The object table of a binary property list, checked to lie inside the data.
+struct BinaryList {
+    const Bytes& data;
+    size_t offsetSize = 0, refSize = 0, end = 0;
+    uint64_t count = 0, top = 0, table = 0;
+
+    bool read() {
+        constexpr size_t header = 8, trailer = 32;
+        if (data.size() < header + trailer) return false;
+        const uint8_t* t = data.data() + data.size() - trailer;
+        offsetSize = t[6];
+        refSize = t[7];
+        count = bigEndian(t + 8, 8);
+        top = bigEndian(t + 16, 8);
+        table = bigEndian(t + 24, 8);
+        end = data.size() - trailer;
+        return offsetSize >= 1 && offsetSize <= 8 && refSize >= 1 && refSize <= 8 && table <= end &&
+               count <= (end - table) / offsetSize && top < count;
+    }
+    std::optional<uint64_t> offset(uint64_t object) const {
+        const uint64_t at = bigEndian(data.data() + table + object * offsetSize, offsetSize);
+        if (at >= end) return std::nullopt;
+        return at;
+    }
+    // An object's kind (high nibble), its length and where its content starts.
+    struct Object {
+        uint8_t kind;
+        uint64_t length, start;
+    };
+    std::optional<Object> object(uint64_t index) const {
+        const auto at = offset(index);
+        if (!at) return std::nullopt;
+        const uint8_t marker = data[*at];
+        Object o{uint8_t(marker >> 4), uint64_t(marker & 0xf), *at + 1};
+        if (o.length == 0xf && (o.kind == 0x4 || o.kind == 0x5 || o.kind == 0x6 || o.kind == 0xa ||
+                                o.kind == 0xc || o.kind == 0xd)) {
+            if (o.start >= end || (data[o.start] >> 4) != 0x1) return std::nullopt;
+            const size_t bytes = size_t(1) << (data[o.start] & 0xf);
+            if (bytes > 8 || o.start + 1 + bytes > end) return std::nullopt;
+            o.length = bigEndian(data.data() + o.start + 1, bytes);
+            o.start += 1 + bytes;
         }
-        const uint64_t width = kind == 0x6 ? 2 : 1;
-        if (length > (end - start) / width) return false;
-        for (uint64_t c = 0; c < length; ++c) {
-            const uint8_t* unit = data.data() + start + c * width;
+        return o;
+    }
+    // The objects an array, set or dictionary refers to (a dictionary: keys, then values).
+    std::optional<std::vector<uint64_t>> children(const Object& o) const {
+        if (o.kind != 0xa && o.kind != 0xc && o.kind != 0xd) return std::vector<uint64_t>{};
+        const uint64_t refs = o.kind == 0xd ? 2 * o.length : o.length;
+        if (o.length > end || refs > (end - o.start) / refSize) return std::nullopt;
+        std::vector<uint64_t> out;
+        out.reserve(size_t(refs));
+        for (uint64_t r = 0; r < refs; ++r) {
+            const uint64_t child = bigEndian(data.data() + o.start + r * refSize, refSize);
+            if (child >= count) return std::nullopt;
+            out.push_back(child);
+        }
+        return out;
+    }
+};
+
+// libplist aborts on a string or key holding a zero character.
+bool stringsHaveNoZeros(const BinaryList& list) {
+    for (uint64_t i = 0; i < list.count; ++i) {
+        const auto o = list.object(i);
+        if (!o) return false;
+        if (o->kind != 0x5 && o->kind != 0x6) continue;  // ASCII and UTF-16 strings
+        const uint64_t width = o->kind == 0x6 ? 2 : 1;
+        if (o->length > (list.end - o->start) / width) return false;
+        for (uint64_t c = 0; c < o->length; ++c) {
+            const uint8_t* unit = list.data.data() + o->start + c * width;
             if (unit[0] == 0 && (width == 1 || unit[1] == 0)) return false;
         }
     }
     return true;
+}
+
+// The longest chain of containers from the top object, without recursion; a cycle
+// counts as too deep.
+bool nestingFits(const BinaryList& list) {
+    enum : uint8_t { unseen, open, done };
+    std::vector<uint8_t> mark(size_t(list.count), unseen);
+    std::vector<int> depth(size_t(list.count), 0);
+    struct Frame {
+        uint64_t index;
+        std::vector<uint64_t> children;
+        size_t next = 0;
+    };
+    std::vector<Frame> stack;
+    auto enter = [&](uint64_t index) {
+        const auto o = list.object(index);
+        auto children = o ? list.children(*o) : std::nullopt;
+        if (!children) return false;
+        mark[size_t(index)] = open;
+        stack.push_back({index, std::move(*children)});
+        return stack.size() <= size_t(maximumNesting);
+    };
+    if (!enter(list.top)) return false;
+    while (!stack.empty()) {
+        Frame& frame = stack.back();
+        if (frame.next < frame.children.size()) {
+            const uint64_t child = frame.children[frame.next++];
+            if (mark[size_t(child)] == open) return false;
+            if (mark[size_t(child)] == unseen && !enter(child)) return false;
+            continue;
+        }
+        int deepest = 0;
+        for (uint64_t child : frame.children) deepest = std::max(deepest, depth[size_t(child)]);
+        depth[size_t(frame.index)] = deepest + 1;
+        if (depth[size_t(frame.index)] > maximumNesting) return false;
+        mark[size_t(frame.index)] = done;
+        stack.pop_back();
+    }
+    return true;
+}
+
+// The nesting of arrays and dictionaries in an XML list, counted on its tags.
+bool xmlNestingFits(const Bytes& data) {
+    int depth = 0;
+    const std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
+    for (size_t at = text.find('<'); at != std::string_view::npos; at = text.find('<', at + 1)) {
+        const std::string_view tag = text.substr(at + 1, 6);
+        const bool closing = tag.starts_with('/');
+        const std::string_view name = closing ? tag.substr(1) : tag;
+        if (!name.starts_with("array") && !name.starts_with("dict")) continue;
+        const size_t close = text.find('>', at);
+        if (close != std::string_view::npos && text[close - 1] == '/') continue;  // <array/>
+        depth += closing ? -1 : 1;
+        if (depth > maximumNesting) return false;
+    }
+    return true;
+}
+
+// What libplist cannot be trusted with: zeros in binary strings and deep nesting.
+bool safeForLibplist(const Bytes& data) {
+    static constexpr char binaryMagic[] = "bplist00";
+    if (data.size() < 8 || !std::equal(binaryMagic, binaryMagic + 8, data.begin())) return xmlNestingFits(data);
+    BinaryList list{data};
+    return list.read() && stringsHaveNoZeros(list) && nestingFits(list);
 }
 
 }  // namespace
@@ -181,9 +289,7 @@ std::optional<Property> parsePropertyList(const Bytes& data, std::string& error)
         error = "The data couldn't be read because it isn't in the correct format.";
         return std::nullopt;
     }
-    static constexpr char binaryMagic[] = "bplist00";
-    const bool binary = data.size() >= 8 && std::equal(binaryMagic, binaryMagic + 8, data.begin());
-    if (binary && !binaryStringsHaveNoZeros(data)) {
+    if (!safeForLibplist(data)) {
         error = "The data couldn't be read because it isn't in the correct format.";
         return std::nullopt;
     }

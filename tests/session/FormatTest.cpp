@@ -46,6 +46,38 @@ json plugin(const char* kind, uint32_t subtype = 1, uint32_t maker = 1) {
     return {{"type", type}, {"subtype", subtype}, {"maker", maker}, {"brand", "B"}, {"name", "N"}};
 }
 
+// A binary property list of arrays nested `depth` deep, each holding the next.
+platform::Bytes nestedBinary(uint32_t depth) {
+    platform::Bytes data{'b', 'p', 'l', 'i', 's', 't', '0', '0'};
+    auto put = [&](uint64_t v, int bytes) {
+        for (int b = bytes - 1; b >= 0; --b) data.push_back(uint8_t(v >> (8 * b)));
+    };
+    std::vector<uint64_t> offsets;
+    for (uint32_t i = 0; i < depth; ++i) {
+        offsets.push_back(data.size());
+        data.push_back(0xa1);
+        put(i + 1, 4);
+    }
+    offsets.push_back(data.size());
+    data.insert(data.end(), {0x10, 0});
+    const uint64_t table = data.size();
+    for (uint64_t o : offsets) put(o, 4);
+    data.insert(data.end(), 6, 0);
+    data.insert(data.end(), {4, 4});
+    put(depth + 1, 8);
+    put(0, 8);
+    put(table, 8);
+    return data;
+}
+
+platform::Bytes text(const std::string& s) { return platform::Bytes(s.begin(), s.end()); }
+
+std::string repeated(const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+}
+
 std::string base64(const platform::Property& p) { return toBase64(platform::toBinaryPropertyList(p)); }
 
 const Case cases[] = {
@@ -90,6 +122,19 @@ const Case cases[] = {
          at[2] = 0;
          d["units"][5]["state"] = toBase64(state);
      }, Outcome::badState},
+    {"a state nested deeply, in binary", [](json& d) {
+         d["units"][5]["state"] = toBase64(nestedBinary(200000));
+     }, Outcome::badState},
+    {"a state nested deeply, in XML", [](json& d) {
+         const int n = 100000;
+         d["units"][5]["state"] = toBase64(text("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>k</key>" +
+                                                repeated("<array>", n) + repeated("</array>", n) + "</dict></plist>"));
+     }, Outcome::badState},
+    {"a state nested a little, in XML", [](json& d) {
+         d["units"][5]["state"] = toBase64(text("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>k</key>" +
+                                                repeated("<array>", 20) + "<array/>" + repeated("</array>", 20) +
+                                                "</dict></plist>"));
+     }, Outcome::accepted},
     {"a state that is not base64", [](json& d) { d["units"][5]["state"] = "abc"; }, Outcome::unreadable},
     {"a state with bits after its end", [](json& d) { d["units"][5]["state"] = "QR=="; }, Outcome::unreadable},
     {"a mono source", [](json& d) { d["sources"][1] = {{"left", 5}, {"right", 5}}; }, Outcome::accepted},

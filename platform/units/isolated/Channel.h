@@ -47,9 +47,8 @@ private:
 // Reads fail softly: after the first short read every value is empty and ok() false.
 class Reader {
 public:
-    // Reads `bytes` in place: they must outlive the reader.
     explicit Reader(const Bytes& bytes) : data_(bytes.data()), left_(bytes.size()) {}
-    explicit Reader(Bytes&&) = delete;
+    explicit Reader(Bytes&&) = delete;  // it would read freed bytes
     uint32_t u32();
     int32_t i32() { return int32_t(u32()); }
     double f64();

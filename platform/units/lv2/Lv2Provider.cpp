@@ -50,11 +50,6 @@ std::vector<Component> Lv2Provider::components() {
     return components_;
 }
 
-const std::vector<PluginInfo>& Lv2Provider::plugins() {
-    load();
-    return found_;
-}
-
 CatalogReport Lv2Provider::report() {
     load();
     return report_;
