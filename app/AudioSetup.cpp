@@ -69,10 +69,9 @@ void Mixer::setDeviceBuffer(const Device& device, uint32_t frames) {
     changeDeviceSetting(device, platform::audio::selector::bufferSize, frames);
 }
 
-// The task ends with `Cancelled` at its next wait only when the application object
-// goes away.
 void Mixer::changeDeviceSetting(const Device& device, platform::FourCC selector, double value) {
     if (rack->terminating || rack->configuring) return;
+    rack->engine->fadeOut();
     rack->engine->stop();
     rack->running = false;
     rack->stopRecording();
@@ -89,6 +88,8 @@ void Mixer::changeDeviceSetting(const Device& device, platform::FourCC selector,
     settingTask_ = platform::spawn(settleAndRestart());
 }
 
+// Cancelled only when the application object goes away: it then ends with `Cancelled`
+// at its next wait.
 platform::Task<void> Mixer::settleAndRestart() {
     co_await platform::sleepUntil(host_.clock, host_.clock.now() + settleTime);
     if (rack->terminating) {

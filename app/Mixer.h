@@ -60,9 +60,9 @@ struct Host {
     platform::audio::DeviceLayer& devices;
     platform::Registry& registry;
     platform::Clock& clock;
-    platform::midi::Services* midi = nullptr;
     // Asked before an input is monitored.
     platform::audio::MicrophoneAccess& microphone = platform::audio::systemMicrophoneAccess();
+    platform::midi::Services* midi = nullptr;
 };
 
 class Mixer : public QObject, public views::Console {

@@ -15,8 +15,9 @@
 namespace {
 
 constexpr const char* usage =
-    "Usage: tonebench [--help] [--version]\n"
-    "Starts Tonebench, a plug-in host laid out as a mixing rack of four tracks and a master.\n"
+    "Usage: tonebench [SESSION.json] [--help] [--version]\n"
+    "Starts Tonebench, a plug-in host laid out as a mixing rack of four tracks and a master,\n"
+    "and opens SESSION.json when one is given.\n"
     "It plays through JACK when a server runs, otherwise through ALSA or Null Output.\n"
     "Qt's own options, such as -platform offscreen, are accepted too.\n"
     "To render a session to a WAV file without a window, use tonebench-render.\n";
@@ -43,7 +44,8 @@ int main(int argc, char** argv) {
     auto devices = tb::platform::audio::createSystemDeviceLayer(&jack);
     tb::platform::midi::SystemMidi midi(*jack);
     auto mixer = tb::start(started, {*devices, tb::platform::systemRegistry(),
-                                     tb::platform::systemClock(), &midi});
+                                     tb::platform::systemClock(),
+                                     tb::platform::audio::systemMicrophoneAccess(), &midi});
     if (!mixer) return 1;
     // `tonebench FILE.json` opens that session once the first output is routed.
     if (const QStringList arguments = QCoreApplication::arguments(); arguments.size() > 1)

@@ -1,85 +1,85 @@
-// How fast a busy rack renders to a file: the built-in synth on all four tracks, each
-// playing its test sequence into the delay and the reverb, and the compressor on the
-// master, pulled block by block from the Offline Render device as a render does.
-// Prints the rendered time over the wall-clock time it took.
+// How fast a busy rack renders to a file: a session with the built-in synth on all four
+// tracks, each playing its test sequence into the delay and the reverb, and the
+// compressor on the master, rendered by tonebench-render as a user runs it. Prints the
+// rendered time over the wall-clock time of the whole run, start-up and loading included.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <memory>
+#include <filesystem>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
-#include "engine/Render.h"
-#include "platform/audio/offline/OfflineBackend.h"
-#include "platform/audio/system/SystemDeviceLayer.h"
-#include "platform/units/Registry.h"
-#include "platform/units/builtin/BuiltinProvider.h"
+#include "session/Session.h"
+
+extern char** environ;
 
 using namespace tb;
-using namespace tb::platform;
 
 namespace {
 
-constexpr double rate = 48000;
-constexpr uint32_t block = 256;
 constexpr double seconds = 64;  // 32 bars at 120 beats per minute
 
-std::shared_ptr<Unit> prepared(Registry& registry, FourCC subtype) {
-    std::shared_ptr<Unit> unit;
-    const Component* component = registry.findNext(nullptr, {0, subtype, builtin::maker});
-    registry.instantiate(component->description, 0,
-                         [&](std::shared_ptr<Unit> u, std::optional<Error>) { unit = std::move(u); });
-    if (unit->inputBusCount()) unit->setInputFormat(0, rate, 2);
-    unit->setOutputFormat(0, rate, 2);
-    unit->setMaximumFramesToRender(engine::maxFrames);
-    return unit;
+Insert builtin(platform::FourCC type, const char* subtype, const char* name) {
+    platform::FourCC code = 0;
+    for (int i = 0; i < 4; ++i) code = code << 8 | uint8_t(subtype[i]);
+    return {Plugin{type, code, platform::fourcc("Tnbc"), "Tonebench", name}, std::nullopt, false};
 }
 
-double renderOnce() {
-    auto offline = std::make_unique<audio::OfflineBackend>(rate, block);
-    audio::OfflineBackend& device = *offline;
-    std::vector<std::unique_ptr<audio::Backend>> backends;
-    backends.push_back(std::move(offline));
-    audio::SystemDeviceLayer layer(std::move(backends));
-    auto engine = engine::Render::create(layer);
-
-    Registry registry({builtin::provider()});
-    std::vector<std::shared_ptr<Unit>> units;
-    auto place = [&](FourCC subtype, int32_t slot) {
-        units.push_back(prepared(registry, subtype));
-        engine->bindClock(*units.back());
-        engine->install(units.back().get(), slot);
-    };
-    for (int32_t track = 0; track < 4; ++track) {
-        place(fourcc("syn1"), 4 * track);
-        place(fourcc("dly1"), 4 * track + 1);
-        place(fourcc("rvb1"), 4 * track + 2);
-        engine->sequence(true, track);
+Session busyRack() {
+    Session s;
+    s.units.resize(19);
+    for (int track = 0; track < 4; ++track) {
+        s.units[size_t(4 * track)] = builtin(platform::kind::instrument, "syn1", "Synth");
+        s.units[size_t(4 * track + 1)] = builtin(platform::kind::effect, "dly1", "Delay");
+        s.units[size_t(4 * track + 2)] = builtin(platform::kind::effect, "rvb1", "Reverb");
     }
-    place(fourcc("cmp1"), 16);
-    engine->setRun(1);
+    s.units[16] = builtin(platform::kind::effect, "cmp1", "Compressor");
+    s.levels.assign(5, Level{-6, 0, false, false});
+    for (int track = 0; track < 4; ++track) s.levels[size_t(track)].sequence = true;
+    s.levels[4].db = 0;
+    s.tempo = 120;
+    s.output = "speakers";
+    s.sources.resize(4);
+    return s;
+}
 
-    uint32_t id = 0, size = sizeof id;
-    layer.property(audio::systemObject, {audio::selector::defaultOutput, audio::scope::global, 0}, size, &id);
-    if (engine->start(id, 0, rate) != status::ok) return 0;
-    std::vector<float> left(block), right(block);
+// Wall-clock seconds of one whole render; negative when it failed.
+double renderOnce(const std::filesystem::path& session, const std::filesystem::path& output) {
+    const std::string length = std::to_string(int(seconds));
+    std::vector<std::string> words{TONEBENCH_RENDER, session.string(), "-o", output.string(), "--seconds", length};
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
     const auto started = std::chrono::steady_clock::now();
-    for (double done = 0; done < seconds * rate; done += block) device.pull(left.data(), right.data(), block);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
-    engine->stop();
-    for (int32_t slot = 0; slot < engine::slotCount; ++slot) engine->install(nullptr, slot);
-    return seconds / took.count();
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? took.count() : -1;
 }
 
 }  // namespace
 
 int main() {
-    std::vector<double> runs;
-    for (int i = 0; i < 5; ++i) runs.push_back(renderOnce());
-    std::sort(runs.begin(), runs.end());
-    if (runs.front() <= 0) {
-        std::fprintf(stderr, "the engine did not start on the Offline Render device\n");
-        return 1;
+    const auto folder = std::filesystem::temp_directory_path() / ("tonebench-bench-render-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    writeSession(busyRack(), folder / "busy.json");
+    std::vector<double> speeds;
+    for (int i = 0; i < 5; ++i) {
+        const double took = renderOnce(folder / "busy.json", folder / "busy.wav");
+        if (took <= 0) {
+            std::fprintf(stderr, "tonebench-render failed\n");
+            std::filesystem::remove_all(folder);
+            return 1;
+        }
+        speeds.push_back(seconds / took);
     }
-    std::printf("offline render: %.0f × real time (median of %zu renders of %.0f s; range %.0f to %.0f)\n",
-                runs[runs.size() / 2], runs.size(), seconds, runs.front(), runs.back());
+    std::filesystem::remove_all(folder);
+    std::sort(speeds.begin(), speeds.end());
+    std::printf("offline render: %.0f × real time (median of %zu runs of %.0f s, whole process; range %.0f to %.0f)\n",
+                speeds[speeds.size() / 2], speeds.size(), seconds, speeds.front(), speeds.back());
 }

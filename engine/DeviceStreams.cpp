@@ -1,6 +1,8 @@
 // Opening and closing the output stream and the input capture, and the capture
 // callback that fills the rings from the input device's own buffers.
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <new>
 #include <vector>
 
@@ -50,6 +52,12 @@ Status Render::start(uint32_t device, uint32_t pair, double rate) {
 
     graph_->rendered.store(0);
     graph_->rate = rate;
+    // After a fade-out the sound comes back rising, not with a step.
+    FadeSection& fade = graph_->fade;
+    fade.in = fade.out.load();
+    fade.out.store(false);
+    fade.faded.store(false);
+    blockNanoseconds_ = uint64_t(1e9 * frames / rate);
 
     if (!devices_.hasOutputComponent()) return status::paramError;
     s = devices_.createOutput(output_);
@@ -115,6 +123,16 @@ void Render::stop() {
         output_->uninitialize();
         output_.reset();
     }
+}
+
+void Render::fadeOut() {
+    if (!output_) return;
+    graph_->fade.out.store(true);
+    // Two blocks' time for the device to ask for the falling one.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds(2 * blockNanoseconds_) +
+                       std::chrono::milliseconds(2);
+    while (!graph_->fade.faded.load() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::microseconds(250));
 }
 
 Status Render::input(uint32_t device, double ratio, uint32_t target,

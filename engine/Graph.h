@@ -87,8 +87,18 @@ struct InletSection {
     std::atomic<int32_t> focus;       // the focused track
 };
 
+// A fade-out asked for before a settings change falls to silence over one block; the
+// output then stays silent until the next start, whose first block rises from
+// silence. Other stops and starts are not faded.
+struct FadeSection {
+    std::atomic<bool> out;    // asked for by the main thread
+    std::atomic<bool> faded;  // the falling block has been rendered
+    bool in;                  // the next block rises; set only while stopped
+};
+
 struct Graph {
     std::atomic<uint64_t> rendered;
+    FadeSection fade;
     CaptureSection capture;
     TapSection tap;
     InletSection inlet;

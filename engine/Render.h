@@ -55,6 +55,10 @@ public:
     // Device streams.
     Status start(uint32_t device, uint32_t pair, double rate);
     void stop();
+    // Lets the output fall to silence over its next block, so that a stop for a
+    // settings change does not click; the start after it rises from silence. Main
+    // thread; blocks until that block has been rendered, at most two blocks' time.
+    void fadeOut();
     Status input(uint32_t device, double ratio, uint32_t target,
                  const std::array<int32_t, captureChannels>& map);
     uint64_t inputFrames() const;
@@ -93,6 +97,7 @@ private:
     std::unique_ptr<platform::audio::OutputStream> output_;  // null when stopped
     uint32_t device_ = 0;                                    // the capturing input device
     bool capturing_ = false;
+    uint64_t blockNanoseconds_ = 0;  // the output's block, for the fade-out's wait
     platform::audio::IOProcId input_ = 0;
     Graph* graph_;
     std::shared_ptr<HostClock> clock_;

@@ -378,12 +378,18 @@ Status Render::renderOutput(void* context, platform::RenderFlags*, const TimeSta
     tapRecording(g, n);
     g.rendered.fetch_add(n);
 
+    const bool faded = g.fade.faded.load();
+    const bool falling = !faded && g.fade.out.load();
     for (int c = 0; c < 2; ++c) {
         auto* out = static_cast<float*>(list->buffers[c].data);
         if (!out) continue;
-        if (g.silent) std::memset(out, 0, n * sizeof(float));
+        if (g.silent || faded) std::memset(out, 0, n * sizeof(float));
         else std::memcpy(out, g.work[c], n * sizeof(float));
+        if (!faded && (falling || g.fade.in))
+            for (uint32_t k = 0; k < n; ++k) out[k] *= falling ? float(n - 1 - k) / float(n) : float(k + 1) / float(n);
     }
+    g.fade.in = false;
+    if (falling) g.fade.faded.store(true);
     return platform::status::ok;
 }
 

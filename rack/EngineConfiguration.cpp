@@ -10,6 +10,11 @@
 namespace tb {
 
 namespace {
+
+QString slotName(const Slot& slot) {
+    return slot.plugin ? QString::fromStdString(slot.plugin->name) : rackText("AU");
+}
+
 constexpr double ringFrames = engine::captureFrames;
 constexpr double deepestTarget = 49152;  // three quarters of a capture ring
 }  // namespace
@@ -105,9 +110,20 @@ void Rack::poll() {
         stopRecording();
         changed();
     }
+    // Blocks an isolated plug-in was too slow for, reported like input dropouts; a
+    // failure below says more and has the last word.
+    for (const std::shared_ptr<Slot>& slot : slots) {
+        if (!slot->instance) continue;
+        if (const uint64_t misses = slot->instance->missedBlocks(); misses > slot->reportedMisses) {
+            slot->reportedMisses = misses;
+            message = fill(rackText("%@ missed %u blocks"), {slotName(*slot), QString::number(misses)});
+            changed();
+        }
+    }
     for (int32_t i = 0; i < engine::slotCount; ++i) {
         const std::shared_ptr<Slot> slot = slots[i];
         if (!slot->instance) continue;
+        const QString name = slotName(*slot);
         platform::Status code;
         if (slot->disconnected) {
             engine->stop();
@@ -120,7 +136,6 @@ void Rack::poll() {
         engine->install(nullptr, i);
         revision += 1;
         slot->unload();
-        const QString name = slot->plugin ? QString::fromStdString(slot->plugin->name) : rackText("AU");
         message = fill(rackText("%@ disconnected (%d) · Retry"), {name, QString::number(code)});
         startEngine();
     }

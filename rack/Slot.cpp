@@ -13,6 +13,7 @@ void Slot::unload() {
     if (invalidation && instance) instance->removeInvalidationObserver(*invalidation);
     invalidation.reset();
     disconnected = false;
+    reportedMisses = 0;
     instance.reset();
     stateRefused = false;
     loading = false;

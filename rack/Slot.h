@@ -35,6 +35,7 @@ struct Slot {
     bool wasVisible = false;
     std::optional<platform::Unit::ObserverToken> invalidation;
     bool disconnected = false;
+    uint64_t reportedMisses = 0;  // the instance's missed blocks the status line has shown
 
     // Forgets the instance and everything attached to it; plugin, saved state, bypass
     // and problem stay.

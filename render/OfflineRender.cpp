@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "rack/Levels.h"
 #include "rack/Rack.h"
 #include "rack/Text.h"
+#include "session/Restore.h"
 #include "session/Session.h"
 
 namespace tb::render {
@@ -30,25 +32,31 @@ constexpr uint32_t pollBlocks = 16;
 
 [[noreturn]] void fail(const QString& text) { throw RenderFailure(text.toStdString()); }
 
-// The settings "Open…" applies, without the widgets: levels as the faders give them,
-// tempo, and the tracks' test sequences, which start the transport at bar 1.
-void applyMix(Rack& rack, const Session& session) {
-    engine::Render& engine = *rack.engine;
-    engine.setRun(0);
-    engine.setTempo(session.tempo);
-    bool sequencing = false;
-    for (int32_t strip = 0; strip < engine::stripCount; ++strip) {
-        const Level& level = session.levels[size_t(strip)];
-        engine.level(faderGain(float(level.db), level.mute), float(level.pan), strip);
-        if (strip < engine::masterStrip) {
-            engine.sequence(level.sequence, strip);
-            sequencing = sequencing || level.sequence;
-        }
+// What the strips and the piano would show: a render has no widgets, so the restore's
+// apply step lands here and the levels go to the engine as the faders would send them.
+class RenderDesk : public Desk {
+public:
+    explicit RenderDesk(engine::Render& engine) : engine_(engine) {}
+    Level level(int32_t strip) const override { return levels_[size_t(strip)]; }
+    Piano piano() const override { return piano_; }
+    void closePicker() override {}
+    void panic() override {
+        for (int32_t track = 0; track < engine::masterStrip; ++track) engine_.sequence(false, track);
     }
-    if (sequencing) engine.setRun(1);
-}
+    void setPiano(const Piano& piano) override { piano_ = piano; }
+    void showTempo(double) override {}
+    void showLevel(int32_t strip, const Level& level) override { levels_[size_t(strip)] = level; }
+    void applyLevel(int32_t strip) override {
+        const Level& l = levels_[size_t(strip)];
+        engine_.level(faderGain(float(l.db), l.mute), float(l.pan), strip);
+    }
+    void refresh() override {}
 
-std::string rackMessage(const Rack& rack) { return rack.message.toStdString(); }
+private:
+    engine::Render& engine_;
+    std::array<Level, engine::stripCount> levels_{};
+    Piano piano_;
+};
 
 }  // namespace
 
@@ -71,28 +79,30 @@ platform::Task<void> renderSession(Options options, platform::Registry& registry
 
     const auto devices = scanDevices(layer, {});
     if (!devices || devices->empty()) fail(rackText("Select a stereo output"));
-    rack->output = devices->front();
-    rack->pair = 0;
-    // Tracks monitoring an input get silence from it: a render has no sound card.
+    const Device output = devices->front();
+    rack->output = output;
 
-    // Every plug-in loads at once, as when a session opens; a failure stays with its slot.
-    std::vector<platform::TaskHandle<std::shared_ptr<Slot>>> loads;
-    for (const Insert& insert : session.units) loads.push_back(platform::spawn(rack->restoreSlot(insert, options.rate)));
-    for (int32_t i = 0; i < int32_t(loads.size()); ++i) {
-        std::shared_ptr<Slot> slot;
-        try {
-            slot = co_await loads[size_t(i)];
-        } catch (...) {
-            fail(std::current_exception());
-        }
-        if (slot->problem && slot->plugin)
-            report.warning(slot->plugin->name + ": " + slot->problem->toStdString());
-        rack->place(i, std::move(slot));
+    // The plug-ins load and the session is applied by the code "Open…" runs, on the
+    // Offline Render device instead of the session's own: a render plays to no device,
+    // and tracks monitoring an input get silence from it.
+    RenderDesk desk(*rack->engine);
+    Workbench bench{rack, desk, layer, platform::audio::systemMicrophoneAccess(), platform::systemClock()};
+    try {
+        auto slots = co_await loadSessionSlots(bench, session, output, rack->revision, rack->output);
+        co_await applySession(bench, session, std::move(slots), output, std::nullopt, rack->revision,
+                              rack->output);
+    } catch (...) {
+        fail(std::current_exception());
     }
-
-    applyMix(*rack, session);
-    rack->startEngine();
+    for (const auto& slot : rack->slots) {
+        if (slot->problem && slot->plugin) report.warning(slot->plugin->name + ": " + slot->problem->toStdString());
+        if (slot->stateRefused && slot->plugin) report.warning(refusedStateText(*slot->plugin).toStdString());
+    }
     if (!rack->running) fail(rack->message);
+    // Test sequences that are on play from bar 1.
+    const bool sequencing = std::any_of(session.levels.begin(), session.levels.begin() + engine::masterStrip,
+                                        [](const Level& l) { return l.sequence; });
+    if (sequencing) rack->engine->setRun(1);
 
     std::string error;
     auto writer = platform::WavWriter::create(options.output, int(std::lround(options.rate)), error);
@@ -115,7 +125,7 @@ platform::Task<void> renderSession(Options options, platform::Registry& registry
             // A plug-in that fails while rendering leaves the mix, as in the program.
             const QString before = rack->message;
             rack->poll();
-            if (rack->message != before && rack->message != settled) report.warning(rackMessage(*rack));
+            if (rack->message != before && rack->message != settled) report.warning(rack->message.toStdString());
             if (!rack->running) fail(rack->message);
             QCoreApplication::processEvents();
             report.progress(double(done) / double(total));

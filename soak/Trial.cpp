@@ -188,13 +188,13 @@ void runTrial(Registry& registry, const Component& component, const TrialReport&
     if (crashedOnUnload) return report.finding("crashed", "its helper, before unload");
     if (!isolatedUnit) return;
 
-    // The helper's heap calls are out of sight: count them on a second run in process.
+    // The helper's heap calls are out of sight: count them on the same run in process.
     report.stage("allocation check in process");
     unit = load(registry, component, 0, error);
     if (!unit || configure(*unit, instrument, input)) return;
-    played = play(*unit, input, uint64_t(2 * rate));
-    if (played.heapCalls)
-        report.finding("allocates in run", std::to_string(played.heapCalls) + " heap calls in 2 s");
+    played = play(*unit, input, uint64_t(seconds * rate));
+    if (played.heapCalls) report.finding("allocates in run", std::to_string(played.heapCalls) + " heap calls");
+    report.stage("unload in process");
     unit.reset();
 }
 

@@ -2,7 +2,7 @@
 // One plug-in put through what a set of sessions would ask of it: loaded the way the
 // program loads it (isolated), ten seconds rendered with input, notes and a sweep of
 // every parameter, its state taken and given back, and unloaded. The heap calls of its
-// render are counted on a second, shorter run in process, where they can be seen.
+// render are counted on a second run in process, where they can be seen.
 #include <functional>
 #include <string>
 

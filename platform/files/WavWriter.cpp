@@ -149,6 +149,9 @@ std::unique_ptr<WavWriter> WavWriter::create(const std::string& path, int rate, 
                 (code ? systemReason(code) : std::string(sf_strerror(nullptr)));
         return nullptr;
     }
+    // No PEAK chunk: it carries the time of writing, and the same audio must make the
+    // same file.
+    sf_command(io->file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
     return std::unique_ptr<WavWriter>(new WavWriter(path, std::move(io)));
 }
 

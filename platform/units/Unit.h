@@ -106,6 +106,8 @@ public:
 
     // Where the unit runs: in the host's process, or isolated in a helper process.
     virtual bool loadedInProcess() const { return true; }
+    // Blocks the unit could not render in time and played as silence; any thread.
+    virtual uint64_t missedBlocks() const { return 0; }
 
     void setMusicalContextQuery(MusicalContextQuery query) { musicalContext_ = std::move(query); }
     void setTransportStateQuery(TransportStateQuery query) { transportState_ = std::move(query); }

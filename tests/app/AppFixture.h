@@ -83,12 +83,13 @@ protected:
         runFor(std::chrono::milliseconds(1));
     }
 
-    Host host() { return {layer, registry, clock, nullptr, microphone}; }
+    Host host() { return {.devices = layer, .registry = registry, .clock = clock, .microphone = microphone}; }
 
     // Starts the program and runs its event loop until the ready line is out; with
     // the plug-ins of `plugins` instead of the built-in units alone if given.
     void launch(platform::Registry* plugins = nullptr) {
-        mixer = start(clock.now(), plugins ? Host{layer, *plugins, clock, nullptr, microphone} : host());
+        mixer = start(clock.now(), plugins ? Host{.devices = layer, .registry = *plugins, .clock = clock, .microphone = microphone}
+                                           : host());
         ASSERT_TRUE(mixer);
         mixer->announce = [this](const std::string& line) { lines.push_back(line); };
         ASSERT_TRUE(runUntil([&] { return !lines.empty(); }));

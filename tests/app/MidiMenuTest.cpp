@@ -7,6 +7,7 @@
 #include "midi/JackNotes.h"
 #include "midi/ProbeUnit.h"
 #include "platform/audio/jack/JackBackend.h"
+#include "platform/audio/jack/JackClient.h"
 #include "platform/midi/system/SystemMidi.h"
 
 namespace tb::test {
@@ -21,7 +22,7 @@ QAction* item(QMenu& menu, const QString& title) {
 class MidiMenuTest : public AppTest {
 protected:
     void launchWith(platform::midi::Services* services) {
-        mixer = start(clock.now(), Host{layer, registry, clock, services, microphone});
+        mixer = start(clock.now(), Host{.devices = layer, .registry = registry, .clock = clock, .microphone = microphone, .midi = services});
         ASSERT_TRUE(mixer);
         mixer->announce = [this](const std::string& line) { lines.push_back(line); };
         ASSERT_TRUE(runUntil([&] { return !lines.empty(); }));
@@ -48,13 +49,20 @@ TEST_F(MidiMenuTest, ChoosingASourceConnectsItAndNamesTheButton) {
     item(*menu, name)->trigger();
     EXPECT_EQ(mixer->midiButton->title(), name);
     EXPECT_EQ(rack().message, status);
-    EXPECT_TRUE(jack_port_connected_to(jack_port_by_name(sender.handle(), sender.port().c_str()), "Tonebench:Keys"));
-    EXPECT_EQ(probe->take().front(), (Message{0x80, 60, 0}));
+    // The port is Tonebench:Keys unless a client of that name is still leaving the server.
+    const std::string keys = jack.client()->keysPortName();
+    auto connected = [&] {
+        return jack_port_connected_to(jack_port_by_name(sender.handle(), sender.port().c_str()), keys.c_str());
+    };
+    EXPECT_TRUE(connected());
+    const std::vector<Message> released = probe->take();
+    ASSERT_FALSE(released.empty());
+    EXPECT_EQ(released.front(), (Message{0x80, 60, 0}));
 
     item(*mixer->midiMenu(), "MIDI Off")->trigger();
     EXPECT_EQ(mixer->midiButton->title(), "MIDI Off");
     EXPECT_EQ(rack().message, status);
-    EXPECT_FALSE(jack_port_connected_to(jack_port_by_name(sender.handle(), sender.port().c_str()), "Tonebench:Keys"));
+    EXPECT_FALSE(connected());
 
     // Quitting leaves behind whatever MIDI is still on its way.
     const int64_t generation = mixer->midi->generation;

@@ -154,5 +154,23 @@ TEST_F(RecordControl, AVanishedOutputEndsTheTake) {
     EXPECT_GE(QFileInfo(*answer).size(), 20 * 256 * 8);
 }
 
+TEST_F(RecordControl, OpeningASessionEndsTheTake) {
+    const QString take = *answer;
+    answer = dir.filePath("rack.json");
+    mixer->saveSession();
+    ASSERT_TRUE(runUntil([&] { return !mixer->sessionTask; }));
+    answer = take;
+    mixer->record->run();
+    ASSERT_TRUE(idle());
+    ASSERT_TRUE(rack().recording);
+    play(20);
+    mixer->openSessionFile(dir.filePath("rack.json"));
+    ASSERT_TRUE(runUntil([&] { return !mixer->sessionTask; }));
+    EXPECT_FALSE(rack().recording);
+    ASSERT_TRUE(idle());
+    EXPECT_GE(QFileInfo(take).size(), 20 * 256 * 8);
+    EXPECT_EQ(mixer->record->title(), "Record WAV");
+}
+
 }  // namespace
 }  // namespace tb::test

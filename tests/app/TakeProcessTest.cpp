@@ -5,6 +5,10 @@
 #include <sndfile.h>
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <csignal>
@@ -89,6 +93,29 @@ TEST_F(TakeProcess, SigtermFinishesTheTakeThenEnds) {
     ASSERT_TRUE(child.waitForFinished());
     EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(child.exitCode(), 0);
+    const auto kept = framesIn(path);
+    ASSERT_TRUE(kept);
+    EXPECT_GE(*kept, handedOver);
+}
+
+TEST_F(TakeProcess, SigtermWhileSavingAndRecordingFinishesBothThenEnds) {
+    const QString session = dir.filePath("rack.json");
+    start({"save", session});
+    ASSERT_TRUE(waitFor("saving"));
+    const int64_t handedOver = frames;
+    ASSERT_TRUE(waitFor("quit"));
+    EXPECT_EQ(last, "quit while saving");
+    ASSERT_TRUE(waitFor("status: "));
+    EXPECT_EQ(last, "status: Saved rack.json");
+    ASSERT_TRUE(child.waitForFinished());
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 0);
+    QFile saved(session);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(saved.readAll(), &error);
+    EXPECT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString();
+    EXPECT_EQ(document.object().value("units").toArray().size(), 19);
     const auto kept = framesIn(path);
     ASSERT_TRUE(kept);
     EXPECT_GE(*kept, handedOver);

@@ -13,6 +13,7 @@
 #include "app/AppFixture.h"
 #include "midi/ProbeUnit.h"
 #include "devices/Recorder.h"
+#include "session/Session.h"
 #include "platform/tasks/Sleep.h"
 #include "views/ActionItem.h"
 
@@ -108,6 +109,42 @@ TEST_F(Quitting, ItWaitsForTheSessionFirstThenForTheTake) {
     ASSERT_TRUE(runUntil([&] { return ended == 1; }));
 }
 
+TEST_F(Quitting, WhileSavingAndRecordingItEndsOnceBothFilesAreWhole) {
+    const QString file = dir.filePath("rack.json");
+    mixer->savePanel = [&](const SavePanel&) { return std::optional<QString>(file); };
+    startTake();
+    auto release = holdTheWorker();
+    mixer->saveSession();
+    ASSERT_TRUE(mixer->sessionTask);
+    mixer->requestQuit();
+    EXPECT_FALSE(mixer->sessionTask->isCancelled());
+    EXPECT_FALSE(playing());
+    ASSERT_TRUE(runUntil([&] { return !mixer->sessionTask; }));
+    EXPECT_EQ(ended, 0) << "the take is still being finished";
+    release.set_value();
+    ASSERT_TRUE(runUntil([&] { return ended == 1; }));
+    // The save's status stays: the take's is not put over it.
+    EXPECT_EQ(rack().message, "Saved rack.json");
+    const Session saved = readSession(file.toStdString());
+    EXPECT_EQ(saved.units.size(), 19u);
+    EXPECT_EQ(saved.output, std::optional<std::string>("speakers"));
+    EXPECT_GE(QFileInfo(dir.filePath("take.wav")).size(), 50 * 256 * 8);
+}
+
+TEST_F(Quitting, AnOpeningIsGivenUpAndWaitedFor) {
+    const QString file = dir.filePath("rack.json");
+    mixer->savePanel = [&](const SavePanel&) { return std::optional<QString>(file); };
+    mixer->saveSession();
+    ASSERT_TRUE(runUntil([&] { return !mixer->sessionTask; }));
+    mixer->openSessionFile(file);
+    ASSERT_TRUE(mixer->openingSession);
+    auto opening = *mixer->sessionTask;
+    mixer->requestQuit();
+    EXPECT_TRUE(opening.isCancelled());
+    ASSERT_TRUE(runUntil([&] { return ended == 1; }));
+    EXPECT_TRUE(opening.done());
+}
+
 TEST_F(Quitting, AnOpeningSessionAndTheLoadsAreGivenUp) {
     std::promise<void> never;
     mixer->openingSession = true;
@@ -181,7 +218,7 @@ TEST_F(Quitting, TheLastStepReleasesTheMidiClientIfThereIsOne) {
         CountingMidi services;
         mixer.reset();
         lines.clear();
-        mixer = start(clock.now(), Host{layer, registry, clock, &services, microphone});
+        mixer = start(clock.now(), Host{.devices = layer, .registry = registry, .clock = clock, .microphone = microphone, .midi = &services});
         mixer->announce = [this](const std::string& line) { lines.push_back(line); };
         ASSERT_TRUE(runUntil([&] { return !lines.empty(); }));
         mixer->endEventLoop = [] {};

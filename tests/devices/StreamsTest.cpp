@@ -6,6 +6,7 @@
 
 #include "engine/Render.h"
 #include "platform/audio/scripted/ScriptedDeviceLayer.h"
+#include "engine/TestUnits.h"
 
 namespace tb {
 namespace {
@@ -221,6 +222,43 @@ TEST(Capture, CyclesThatDoNotFitAreDroppedAndCounted) {
     rig.engine->stop();
     EXPECT_EQ(rig.engine->dropouts(), 0u);
     EXPECT_TRUE(rig.layer.ioProcs().empty());
+}
+
+TEST(Fade, ASettingsChangeFallsToSilenceAndTheRestartRises) {
+    Rig rig;
+    rig.layer.add(device(2, {2}));
+    test::ToneUnit tone(0.5f);
+    rig.engine->install(&tone, 0);
+    rig.engine->level(1, 0, 0);
+    rig.engine->level(1, 0, engine::masterStrip);
+    ASSERT_EQ(rig.engine->start(2, 0, 48000), 0);
+    auto played = [&] { return rig.layer.liveOutput()->left; };
+    ASSERT_EQ(rig.layer.render(256), 0);
+    EXPECT_EQ(played()[0], 0.5f);  // an ordinary start does not fade
+
+    // Nobody renders here, so the wait ends after two blocks' time; the next block falls.
+    rig.engine->fadeOut();
+    ASSERT_EQ(rig.layer.render(256), 0);
+    const auto fall = played();
+    EXPECT_FLOAT_EQ(fall[0], 0.5f * 255 / 256);
+    EXPECT_FLOAT_EQ(fall[128], 0.5f * 127 / 256);
+    for (int k = 1; k < 256; ++k) ASSERT_LT(fall[k], fall[k - 1]);
+    EXPECT_EQ(fall[255], 0.f);
+    ASSERT_EQ(rig.layer.render(256), 0);
+    const auto after = played();
+    for (int k = 0; k < 256; ++k) ASSERT_EQ(after[k], 0.f);
+
+    rig.engine->stop();
+    ASSERT_EQ(rig.engine->start(2, 0, 48000), 0);
+    ASSERT_EQ(rig.layer.render(256), 0);
+    const auto rise = played();
+    EXPECT_FLOAT_EQ(rise[0], 0.5f / 256);
+    EXPECT_FLOAT_EQ(rise[255], 0.5f);
+    for (int k = 1; k < 256; ++k) ASSERT_GT(rise[k], rise[k - 1]);
+    ASSERT_EQ(rig.layer.render(256), 0);
+    EXPECT_EQ(played()[0], 0.5f);
+    rig.engine->stop();
+    rig.engine->install(nullptr, 0);
 }
 
 }  // namespace

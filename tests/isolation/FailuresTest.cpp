@@ -94,10 +94,15 @@ TEST_F(Failures, AFailingPluginTakesOnlyItsSlotDownAndComesBackOnRetry) {
 
         slot->instance->midiEvent(0x90, 60, 100, 0);
         const std::string failed = std::string(c.name) + " disconnected (-66749) · Retry";
+        bool missed = false;  // a hung plug-in's blocks are reported before it is taken out
         EXPECT_TRUE(runUntil([&] {
             rack->poll();
+            missed = missed || rack->message.toStdString().starts_with(std::string(c.name) + " missed ");
             return rack->message.toStdString() == failed;
         })) << rack->message.toStdString();
+        if (std::string(c.plugin) == "hang") {
+            EXPECT_TRUE(missed);
+        }
         EXPECT_FALSE(rack->slots[0]->instance);
         EXPECT_EQ(rack->slots[0]->plugin, bad);
         EXPECT_TRUE(runUntil([&] { return !processExists(pid); })) << "the helper was left behind";
@@ -111,7 +116,8 @@ TEST_F(Failures, AFailingPluginTakesOnlyItsSlotDownAndComesBackOnRetry) {
         EXPECT_EQ(rack->message.toStdString(), std::string(c.name) + " · isolated");
         expectToneStillPlays();
         rack->poll();
-        EXPECT_EQ(rack->message.toStdString(), std::string(c.name) + " · isolated");
+        EXPECT_EQ(rack->slots[0], again);
+        EXPECT_TRUE(again->instance) << rack->message.toStdString();
         rack->assign(0, std::nullopt, std::nullopt);
     }
 }
@@ -135,11 +141,11 @@ TEST_F(Failures, NineteenIsolatedSlotsPlayAndEndWithTheRack) {
     const uint64_t start = rack->engine->rendered();
     ASSERT_TRUE(runUntil([&] { return rack->engine->rendered() > start + 8192; }));
     rack->poll();
-    EXPECT_EQ(rack->message.toStdString(), "Pass Through · isolated");
+    for (int32_t i = 0; i < 19; ++i) EXPECT_TRUE(rack->slots[i]->instance) << i << ": " << rack->message.toStdString();
     // Four tones, each passed through three effects, then the master's three.
     rack->engine->peak(4, 0);
     const uint64_t again = rack->engine->rendered();
-    ASSERT_TRUE(runUntil([&] { return rack->engine->rendered() > again + 4096; }));
+    ASSERT_TRUE(runUntil([&] { return rack->engine->rendered() > again + 16384; }));
     EXPECT_EQ(rack->engine->peak(4, 0), 1.0f);
     rack.reset();
     for (int pid : pids) EXPECT_FALSE(processExists(pid)) << pid;

@@ -129,7 +129,9 @@ TEST(Isolation, AnEngineOfIsolatedTracksMixesExactlyAsInProcess) {
             Loaded loaded = loadPlugin(chain[slot % 4], isolated);
             ASSERT_TRUE(loaded.unit);
             if (auto* unit = dynamic_cast<isolated::IsolatedUnit*>(loaded.unit.get())) unit->setDeadlineShare(1000);
-            if (loaded.unit->inputBusCount()) ASSERT_FALSE(loaded.unit->setInputFormat(0, 48000, 2));
+            if (loaded.unit->inputBusCount()) {
+                ASSERT_FALSE(loaded.unit->setInputFormat(0, 48000, 2));
+            }
             ASSERT_FALSE(loaded.unit->setOutputFormat(0, 48000, 2));
             engine->bindClock(*loaded.unit);
             engine->install(loaded.unit.get(), slot);
@@ -203,6 +205,30 @@ TEST(Isolation, HelpersEndWithAHostThatIsKilled) {
     }
 }
 
+// A plug-in slower than real time misses blocks while the host plays; rendering
+// offline it gets all the time it needs and misses none.
+TEST(Isolation, OfflineEveryBlockIsWaitedFor) {
+    for (bool offline : {false, true}) {
+        SCOPED_TRACE(offline ? "offline" : "real time");
+        isolated::IsolatedUnit::renderOffline(offline);
+        Loaded loaded = loadPlugin("urn:tonebench:test:slow", true);
+        ASSERT_TRUE(loaded.unit);
+        auto& unit = dynamic_cast<isolated::IsolatedUnit&>(*loaded.unit);
+        TestClock clock;
+        prepare(unit, nullptr);
+        std::vector<float> left, right;
+        for (int block = 0; block < 10; ++block) ASSERT_EQ(renderBlock(unit, clock, 256, left, right), status::ok);
+        if (offline) {
+            EXPECT_EQ(unit.missedBlocks(), 0u);
+            EXPECT_EQ(left, std::vector<float>(left.size(), 0.25f));
+        } else {
+            EXPECT_GT(unit.missedBlocks(), 0u);
+            EXPECT_EQ(left.front(), 0.f) << "a missed block is silent";
+        }
+    }
+    isolated::IsolatedUnit::renderOffline(false);
+}
+
 // A helper that stops answering costs the render at most its deadline per block: the
 // blocks play as silence and are counted until it counts as hung, then the render
 // fails. One that dies fails the render and posts the invalidation.
@@ -237,13 +263,12 @@ TEST(Isolation, AHungOrDeadHelperFailsTheRenderAndMissedBlocksAreSilent) {
         EXPECT_EQ(s, status::instanceInvalidated);
         if (std::string(uri).ends_with("hang")) {
             EXPECT_GT(unit.missedBlocks(), 0u);
-            EXPECT_TRUE(unit.helperAlive()) << "hung, not dead, until the unit goes";
-        } else {
-            for (int i = 0; i < 200 && invalidations == 0; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            EXPECT_EQ(invalidations.load(), 1);
-            EXPECT_FALSE(unit.helperAlive());
         }
+        // Dead by itself, or ended as hung: either way gone, and reported once.
+        for (int i = 0; i < 1000 && invalidations == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(invalidations.load(), 1);
+        EXPECT_FALSE(unit.helperAlive());
         // What was saved before stays available.
         EXPECT_TRUE(unit.fullState().count("controls") || unit.fullState().count("parameters"));
     }

@@ -13,6 +13,7 @@
 #include "engine/Render.h"
 #include "midi/MidiInput.h"
 #include "platform/audio/jack/JackBackend.h"
+#include "platform/audio/jack/JackClient.h"
 #include "platform/audio/system/SystemDeviceLayer.h"
 #include "platform/audio/AudioThread.h"
 #include "platform/midi/system/SystemMidi.h"
@@ -41,7 +42,7 @@ protected:
         input = std::make_shared<midi::MidiInput>(*midi, *engine);
         ASSERT_EQ(engine->start(system->id, 0, system->rate), 0);
         ASSERT_TRUE(listener.open());
-        ASSERT_TRUE(listener.listen("Tonebench:out_1"));
+        ASSERT_TRUE(listener.listen(jack->client()->outputPortName(0)));
     }
     void TearDown() override {
         if (engine) engine->stop();
@@ -121,6 +122,7 @@ TEST_F(JackMidi, APatchbaysConnectionPlaysWithMidiOff) {
     NoteSender sender("tb-patched");
     ASSERT_TRUE(sender.open());
     ASSERT_EQ(input->connect(0), std::nullopt);
+    ASSERT_EQ(jack->client()->keysPortName(), "Tonebench:Keys");
     ASSERT_EQ(jack_connect(sender.handle(), sender.port().c_str(), "Tonebench:Keys"), 0);
     EXPECT_TRUE(heard(sender, 20));
 }

@@ -123,6 +123,25 @@ TEST_F(Lv2Cache, OnlyAddedAndChangedBundlesAreScannedAndRemovedOnesLeave) {
     EXPECT_EQ(load(lib()).report.rescannedBundles, 0u);
 }
 
+// An edit of the same length whose file gets its old modification time back, as a
+// copy that keeps times would leave it: the inode's change time still tells.
+TEST_F(Lv2Cache, AnEditThatKeepsSizeAndModificationTimeIsSeen) {
+    load(lib());
+    fs::path ttl = root_ / "lib/eg-amp.lv2/amp.ttl";
+    auto modified = fs::last_write_time(ttl);
+    std::stringstream text;
+    text << std::ifstream(ttl).rdbuf();
+    std::string changed = text.str();
+    changed.replace(changed.find("Simple Amplifier"), 16, "Simple Amplifie2");
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::ofstream(ttl, std::ios::trunc) << changed;
+    fs::last_write_time(ttl, modified);
+
+    Catalog next = load(lib());
+    EXPECT_EQ(next.report.rescannedBundles, 1u);
+    EXPECT_EQ(next.plugins.front().name, "Simple Amplifie2");
+}
+
 TEST_F(Lv2Cache, ADamagedOrForeignCacheIsRebuiltNeverTrusted) {
     std::vector<PluginInfo> expected = fresh(lib());
     std::string file = cacheFile(cacheFolder(), lib());
@@ -145,7 +164,7 @@ TEST_F(Lv2Cache, ADamagedOrForeignCacheIsRebuiltNeverTrusted) {
         {"empty", ""},
         {"another program's file", "{\"plugins\": []}\n"},
         {"made for another path", otherPath},
-        {"of the right format but wrong shape", "tonebench-lv2-catalog 1 cbf29ce484222325\n"},
+        {"of the right format but wrong shape", "tonebench-lv2-catalog 2 cbf29ce484222325\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

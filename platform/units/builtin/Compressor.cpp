@@ -44,17 +44,34 @@ void Compressor::process(const float* const in[2], float* const out[2], uint32_t
     makeup_.setTarget(value(makeup));
     const float attackCoefficient = smoothingCoefficient(value(attack) * 0.001, rate_);
     const float releaseCoefficient = smoothingCoefficient(value(release) * 0.001, rate_);
-    for (uint32_t i = 0; i < frames; ++i) {
-        const float l = in[0][i], r = in[1][i];
-        const float peak = std::max(std::fabs(l), std::fabs(r));
-        const float level = peak > 1e-6f ? gainToDecibels(peak) : floorDecibels;
-        const float target = reduction(level, threshold_.next(), ratio_.next());
-        const float coefficient = target < reductionDecibels_ ? attackCoefficient : releaseCoefficient;
-        reductionDecibels_ += (target - reductionDecibels_) * coefficient;
-        const float gain = decibelsToGain(reductionDecibels_ + makeup_.next());
-        out[0][i] = l * gain;
-        out[1][i] = r * gain;
+    // Stretches with the smoothed settings laid out ahead; a gain change that repeats
+    // (a steady one, or none at all) reuses its factor instead of recomputing it.
+    constexpr uint32_t stretch = 64;
+    float thresholds[stretch], ratios[stretch], makeups[stretch];
+    float reduction = reductionDecibels_;
+    float lastDecibels = 0, lastGain = 1;  // 0 dB is a factor of 1
+    for (uint32_t pos = 0; pos < frames; pos += stretch) {
+        const uint32_t count = std::min(stretch, frames - pos);
+        threshold_.fill(thresholds, count);
+        ratio_.fill(ratios, count);
+        makeup_.fill(makeups, count);
+        for (uint32_t i = 0; i < count; ++i) {
+            const float l = in[0][pos + i], r = in[1][pos + i];
+            const float peak = std::max(std::fabs(l), std::fabs(r));
+            const float level = peak > 1e-6f ? gainToDecibels(peak) : floorDecibels;
+            const float target = Compressor::reduction(level, thresholds[i], ratios[i]);
+            const float coefficient = target < reduction ? attackCoefficient : releaseCoefficient;
+            reduction += (target - reduction) * coefficient;
+            const float decibels = reduction + makeups[i];
+            if (decibels != lastDecibels) {
+                lastDecibels = decibels;
+                lastGain = decibelsToGain(decibels);
+            }
+            out[0][pos + i] = l * lastGain;
+            out[1][pos + i] = r * lastGain;
+        }
     }
+    reductionDecibels_ = reduction;
 }
 
 }  // namespace tb::platform::builtin

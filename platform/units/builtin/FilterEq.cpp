@@ -34,9 +34,9 @@ void FilterEq::prepareProcessing(double rate, uint32_t) {
 }
 
 void FilterEq::updateCoefficients() {
-    const float low = std::exp2(logLowCut_.next()), high = std::exp2(logHighCut_.next());
-    const float peak = std::exp2(logPeak_.next()), q = std::exp2(logQ_.next());
-    const float a = decibelsToGain(0.5f * peakDecibels_.next());  // sqrt of the gain
+    const float low = lowHz_(logLowCut_.next()), high = highHz_(logHighCut_.next());
+    const float peak = peakHz_(logPeak_.next()), q = q_(logQ_.next());
+    const float a = sqrtGain_(0.5f * peakDecibels_.next() * decibelsToOctaves);  // sqrt of the gain
     const float damping = 1.0f / (q * a);
     peakMix_ = damping * (a * a - 1.0f);
     for (int c = 0; c < 2; ++c) {

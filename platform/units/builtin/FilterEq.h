@@ -23,6 +23,7 @@ private:
     float peakMix_ = 0;  // how much of the band output is added for the peak's gain
     // Frequencies glide in octaves; stepped once per stretch of frames.
     Smoothed logLowCut_, logHighCut_, logPeak_, peakDecibels_, logQ_;
+    Exp2 lowHz_, highHz_, peakHz_, q_, sqrtGain_;
 };
 
 }  // namespace tb::platform::builtin

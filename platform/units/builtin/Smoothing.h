@@ -48,7 +48,24 @@ private:
     bool primed_ = false;
 };
 
-inline float decibelsToGain(float db) { return std::exp2(db * 0.166096404f); }  // 10^(db/20)
+// 2 to the power of x, remembering the last answer: controls that hold still cost no
+// exponential. Not to be shared between threads.
+class Exp2 {
+public:
+    float operator()(float x) {
+        if (!(x == in_)) {  // also true at first, while in_ is NaN
+            in_ = x;
+            out_ = std::exp2(x);
+        }
+        return out_;
+    }
+
+private:
+    float in_ = NAN, out_ = 1;
+};
+
+constexpr float decibelsToOctaves = 0.166096404f;  // log2(10) / 20
+inline float decibelsToGain(float db) { return std::exp2(db * decibelsToOctaves); }  // 10^(db/20)
 inline float gainToDecibels(float gain) { return 6.02059991f * std::log2(gain); }
 
 }  // namespace tb::platform::builtin

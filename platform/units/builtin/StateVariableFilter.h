@@ -15,6 +15,10 @@ class StateVariableFilter {
 public:
     // damping = 1/Q; cutoff is clamped below Nyquist.
     void setCoefficients(float cutoff, float damping, double rate) {
+        // Settings that hold still cost no tangent.
+        if (cutoff == cutoff_ && damping == k_ && rate == rate_) return;
+        cutoff_ = cutoff;
+        rate_ = rate;
         float f = std::clamp(cutoff, 10.0f, float(rate * 0.49));
         g_ = std::tan(float(std::numbers::pi * f / rate));
         k_ = damping;
@@ -33,6 +37,8 @@ public:
 
 private:
     float g_ = 0, k_ = 2, a1_ = 1;
+    float cutoff_ = NAN;  // of the coefficients above; none yet
+    double rate_ = 0;
     float ic1_ = 0, ic2_ = 0;
 };
 

@@ -141,10 +141,10 @@ void Synth::setSustain(bool down) {
 
 void Synth::updateControls(VoiceControls& c) {
     bend_.setTarget(bendTarget_);
-    c.pitchRatio = std::exp2(bend_.next() / 12.0f);
-    c.detuneRatio = std::exp2(detune_.next() / 1200.0f);
+    c.pitchRatio = pitchRatio_(bend_.next() / 12.0f);
+    c.detuneRatio = detuneRatio_(detune_.next() / 1200.0f);
     c.shape = shape_.next();
-    c.cutoff = std::exp2(logCutoff_.next());
+    c.cutoff = cutoff_(logCutoff_.next());
     c.damping = damping_.next();
 }
 
@@ -198,9 +198,16 @@ void Synth::process(const float* const[2], float* const out[2], uint32_t frames,
     }
     renderVoices(mix, pos, frames, c);
 
-    for (uint32_t i = 0; i < frames; ++i) {
-        mix[i] *= volume_.next();
-        out[1][i] = mix[i];
+    // The volume glides frame by frame; steady, it is one factor for the stretch.
+    constexpr uint32_t stretch = 64;
+    float volume[stretch];
+    for (uint32_t pos = 0; pos < frames; pos += stretch) {
+        const uint32_t count = std::min(stretch, frames - pos);
+        volume_.fill(volume, count);
+        for (uint32_t i = 0; i < count; ++i) {
+            mix[pos + i] *= volume[i];
+            out[1][pos + i] = mix[pos + i];
+        }
     }
 }
 

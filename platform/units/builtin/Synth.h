@@ -46,6 +46,7 @@ private:
     // Stepped once per stretch of controlStride frames.
     Smoothed bend_, detune_, shape_, logCutoff_, damping_;
     Smoothed volume_;  // stepped every frame
+    Exp2 pitchRatio_, detuneRatio_, cutoff_;
 };
 
 }  // namespace tb::platform::builtin

@@ -48,6 +48,7 @@ private:
 class Reader {
 public:
     explicit Reader(const Bytes& bytes) : data_(bytes.data()), left_(bytes.size()) {}
+    explicit Reader(Bytes&&) = delete;  // it would read freed bytes
     uint32_t u32();
     int32_t i32() { return int32_t(u32()); }
     double f64();

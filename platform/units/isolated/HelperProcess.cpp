@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -65,6 +66,8 @@ std::unique_ptr<HelperProcess> HelperProcess::start(const std::string& program,
     process->watcher_ = std::thread([&, self = process.get()] {
         pid_t pid = spawn(program, arguments, socket, memory, error);
         self->pid_ = pid;
+        // Not reaped yet, so the pid is still this child's.
+        if (pid) self->pidfd_ = int(syscall(SYS_pidfd_open, pid, 0));
         started.set_value(pid);
         if (pid) self->watch();
     });
@@ -84,7 +87,11 @@ HelperProcess::~HelperProcess() {
         closing_ = true;
     }
     kill();
-    if (watcher_.joinable()) watcher_.join();
+    if (!watcher_.joinable()) return;
+    // The last owner may let go inside the exit report, on the watching thread itself.
+    if (watcher_.get_id() == std::this_thread::get_id()) watcher_.detach();
+    else watcher_.join();
+    if (pidfd_ >= 0) close(pidfd_);
 }
 
 void HelperProcess::watch() {
@@ -103,7 +110,9 @@ void HelperProcess::watch() {
         }
     }
     changed_.notify_all();
-    if (report && onExit_) onExit_();
+    if (!report || !onExit_) return;
+    const std::function<void()> exited = onExit_;  // the report may end this object's life
+    exited();
 }
 
 bool HelperProcess::exited() const {
@@ -119,6 +128,11 @@ bool HelperProcess::waitForExit(int milliseconds) {
 void HelperProcess::kill() {
     std::lock_guard lock(mutex_);
     if (!exited_) ::kill(pid_, SIGKILL);
+}
+
+void HelperProcess::killNow() {
+    // A process descriptor cannot name a stranger, even once the pid is reused.
+    if (pidfd_ >= 0) syscall(SYS_pidfd_send_signal, pidfd_, SIGKILL, nullptr, 0);
 }
 
 std::string helperProgram() {

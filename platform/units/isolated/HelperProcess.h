@@ -34,12 +34,15 @@ public:
     bool waitForExit(int milliseconds);
     // Ends the process at once (it cannot be caught), unless it has exited already.
     void kill();
+    // The same from the audio thread: one system call, no lock.
+    void killNow();
 
 private:
     explicit HelperProcess(std::function<void()> exited);
     void watch();
 
     pid_t pid_ = 0;
+    int pidfd_ = -1;
     std::function<void()> onExit_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;

@@ -208,7 +208,8 @@ void IsolatedUnit::release() { call(Op::uninitialize, {}, callTimeoutMs); }
 
 void IsolatedUnit::requestEditor(std::function<void(std::shared_ptr<EditorView>)> answer) {
     auto reply = call(Op::editorAvailable, {}, editorTimeoutMs);
-    Reader reader(reply.value_or(Bytes{}));
+    const Bytes body = reply.value_or(Bytes{});  // the reader keeps a view of it
+    Reader reader(body);
     const bool available = reply && reader.u32() != 0 && reader.ok();
     answer(available ? std::make_shared<IsolatedEditor>(shared_from_this()) : nullptr);
 }
@@ -363,7 +364,12 @@ bool IsolatedUnit::startRender(const TimeStamp& time, uint32_t frames) {
     const int64_t now = monotonicNanoseconds();
     if (behind_) {
         if (block_->done.load() != sent_) {
-            if (now - behindSince_ > hangLimitNs) return fail(status::instanceInvalidated);
+            if (now - behindSince_ > hangLimitNs) {
+                // Hung: end it now, so that it spins on no processor until the slot goes.
+                if (!hungReported_) process_->killNow();
+                hungReported_ = true;
+                return fail(status::instanceInvalidated);
+            }
             missed_.fetch_add(1);
             pending_ = Pending::silence;
             return true;
@@ -396,7 +402,9 @@ Status IsolatedUnit::finishRender(RenderFlags* flags, uint32_t frames, BufferLis
         return usable ? renderSilence(channels, frames, list, flags) : status::paramError;
     }
 
-    const int64_t deadline = startedAt_ + int64_t(deadline_.load() * 1e9 * frames / sampleRate());
+    const bool offline = offline_.load();
+    const int64_t deadline = startedAt_ + (offline ? offlineLimitNs
+                                                   : int64_t(deadline_.load() * 1e9 * frames / sampleRate()));
     // Most blocks come back within microseconds: waiting for them awake saves the
     // scheduler's wake-up of this thread.
     const int64_t spinUntil = std::min(deadline, monotonicNanoseconds() + spinNs);
@@ -406,6 +414,11 @@ Status IsolatedUnit::finishRender(RenderFlags* flags, uint32_t frames, BufferLis
         if (done == sent_) break;
         if (dead_.load()) return status::instanceInvalidated;
         const int64_t left = deadline - monotonicNanoseconds();
+        if (left <= 0 && offline) {
+            hungReported_ = true;
+            process_->killNow();
+            return status::instanceInvalidated;
+        }
         if (left <= 0) {
             behind_ = true;
             behindSince_ = startedAt_;

@@ -7,8 +7,8 @@
 // one wake-up, at most until a deadline well inside the block period: a block the
 // helper misses plays as silence and is counted, and the next blocks play silence
 // without waiting until the helper has caught up. A helper that stays behind for
-// `hangLimit`, or dies, fails the render with instanceInvalidated; its exit is also
-// posted as an invalidation. The render neither allocates nor locks.
+// `hangLimit` is ended; that, or dying, fails the render with instanceInvalidated, and
+// its exit is posted as an invalidation. The render neither allocates nor locks.
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -46,6 +46,11 @@ public:
     static constexpr double deadlineShare = 0.5;
     // How long a helper may stay behind before it counts as hung.
     static constexpr int64_t hangLimitNs = 500'000'000;
+    // Rendering offline (faster or slower than real time), every block is waited for,
+    // up to this long before the helper counts as hung.
+    static constexpr int64_t offlineLimitNs = 30'000'000'000;
+    // For the whole process; main thread, before rendering starts.
+    static void renderOffline(bool offline) { offline_.store(offline); }
     // How long a render waits awake before it sleeps on the helper's wake-up.
     static constexpr int64_t spinNs = 50'000;
 
@@ -81,7 +86,7 @@ public:
 
     // Any thread. Tests that compare output exactly on a busy machine wait longer.
     void setDeadlineShare(double share) { deadline_.store(share); }
-    uint64_t missedBlocks() const { return missed_.load(); }
+    uint64_t missedBlocks() const override { return missed_.load(); }
     bool helperAlive() const { return !dead_.load(); }
     int helperPid() const;
 
@@ -121,9 +126,11 @@ private:
     int64_t startedAt_ = 0;
     uint32_t sent_ = 0;
     bool behind_ = false;       // the helper has not finished block `sent_`
+    bool hungReported_ = false;
     int64_t behindSince_ = 0;
     std::atomic<uint64_t> missed_{0};
     std::atomic<double> deadline_{deadlineShare};
+    static inline std::atomic<bool> offline_{false};
 };
 
 // The helper's interface as an editor the host's window embeds. Main thread.

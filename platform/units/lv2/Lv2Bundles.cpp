@@ -42,7 +42,8 @@ std::vector<FileStamp> stampsOf(const fs::path& folder) {
         struct stat info {};
         if (::stat(it->path().c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
         files.push_back({it->path().lexically_relative(folder).string(), int64_t(info.st_size),
-                         int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec});
+                         int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec,
+                         int64_t(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec});
     }
     std::sort(files.begin(), files.end(), [](auto& a, auto& b) { return a.name < b.name; });
     return files;

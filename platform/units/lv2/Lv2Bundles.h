@@ -15,6 +15,7 @@ struct FileStamp {
     std::string name;  // relative to the bundle
     int64_t size = 0;
     int64_t modified = 0;  // nanoseconds
+    int64_t changed = 0;   // the inode's change time: also moves when a copy keeps the mtime
     bool operator==(const FileStamp&) const = default;
 };
 

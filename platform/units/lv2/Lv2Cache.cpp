@@ -18,7 +18,7 @@ namespace {
 
 // The first line names the format and carries a checksum of the rest, so that a
 // damaged file is never trusted even where it still parses.
-constexpr const char* magic = "tonebench-lv2-catalog 1 ";
+constexpr const char* magic = "tonebench-lv2-catalog 2 ";
 
 uint64_t fnv1a(std::string_view bytes) {
     uint64_t hash = 0xcbf29ce484222325ull;
@@ -58,7 +58,7 @@ PluginInfo pluginFrom(const json& j) {
 
 json toJson(const Bundle& b) {
     json files = json::array();
-    for (const auto& f : b.files) files.push_back({f.name, f.size, f.modified});
+    for (const auto& f : b.files) files.push_back({f.name, f.size, f.modified, f.changed});
     return {{"folder", b.folder}, {"files", files}};
 }
 
@@ -66,7 +66,8 @@ Bundle bundleFrom(const json& j) {
     Bundle b;
     b.folder = j.at("folder").get<std::string>();
     for (const auto& f : j.at("files"))
-        b.files.push_back({f.at(0).get<std::string>(), f.at(1).get<int64_t>(), f.at(2).get<int64_t>()});
+        b.files.push_back({f.at(0).get<std::string>(), f.at(1).get<int64_t>(), f.at(2).get<int64_t>(),
+                           f.at(3).get<int64_t>()});
     return b;
 }
 

@@ -50,11 +50,6 @@ std::vector<Component> Lv2Provider::components() {
     return components_;
 }
 
-const std::vector<PluginInfo>& Lv2Provider::plugins() {
-    load();
-    return found_;
-}
-
 CatalogReport Lv2Provider::report() {
     load();
     return report_;
@@ -118,12 +113,15 @@ void Lv2Provider::instantiate(const Component& component, uint32_t options,
             lilv_node_free(node);
             if (plugin) info = describePlugin(*world, plugin);
         }
+        // This thread lets go of the world before it answers: the caller may count
+        // on the world going with the last unit.
         if (!info) {
+            world.reset();
             completion(nullptr, Error{missing, status::invalidProperty});
             return;
         }
         std::optional<Error> error;
-        std::shared_ptr<Unit> unit = Lv2Unit::create(world, *info, error);
+        std::shared_ptr<Unit> unit = Lv2Unit::create(std::move(world), *info, error);
         completion(std::move(unit), std::move(error));
     }).detach();
 }

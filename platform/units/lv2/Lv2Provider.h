@@ -2,7 +2,8 @@
 // Every installed LV2 plug-in the host can run, as registry components.
 //
 // The scan keeps only what the catalog and the units need to start; a plug-in's data
-// is loaded again, into a world shared by the live units, when it is instantiated.
+// is loaded again when it is instantiated: by its helper when isolated, else into a
+// world shared by the live in-process units.
 #include <map>
 #include <memory>
 #include <mutex>
@@ -39,8 +40,7 @@ public:
     void instantiate(const Component& component, uint32_t options,
                      InstantiateCompletion completion) override;
 
-    // What the scan found, and how. Any thread; blocks for the scan on first use.
-    const std::vector<PluginInfo>& plugins();
+    // How the scan went. Any thread; blocks for the scan on first use.
     CatalogReport report();
 
 private:

@@ -1,6 +1,6 @@
 // Test plug-ins for isolation: two that behave (a steady tone, with the host clock's
-// beat on its right channel, and an effect that passes its input through) and four
-// that fail the way real plug-ins do.
+// beat on its right channel, and an effect that passes its input through), one too
+// slow for real time, and four that fail the way real plug-ins do.
 #include <lv2/atom/atom.h>
 #include <lv2/atom/util.h>
 #include <lv2/core/lv2.h>
@@ -11,10 +11,11 @@
 
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #define PREFIX "urn:tonebench:test:"
 
-enum Behaviour { tone, crashOnNote, hangOnNote, abortOnStart, dieInWorker };
+enum Behaviour { tone, crashOnNote, hangOnNote, abortOnStart, dieInWorker, slow };
 
 typedef struct {
     enum Behaviour behaviour;
@@ -31,6 +32,7 @@ static enum Behaviour behaviourOf(const char* uri) {
     if (!strcmp(uri, PREFIX "hang")) return hangOnNote;
     if (!strcmp(uri, PREFIX "abort")) return abortOnStart;
     if (!strcmp(uri, PREFIX "worker")) return dieInWorker;
+    if (!strcmp(uri, PREFIX "slow")) return slow;
     return tone;
 }
 
@@ -89,6 +91,10 @@ static void readPosition(Plugin* self, const LV2_Atom_Object* object) {
 
 static void run(LV2_Handle handle, uint32_t frames) {
     Plugin* self = handle;
+    if (self->behaviour == slow) {  // a block takes twice as long as it lasts
+        const struct timespec taking = {0, (long)(2e9 * frames / self->rate)};
+        nanosleep(&taking, NULL);
+    }
     LV2_ATOM_SEQUENCE_FOREACH (self->events, ev) {
         if (ev->body.type == self->midiEvent) {
             const uint8_t* msg = (const uint8_t*)(ev + 1);
@@ -149,7 +155,7 @@ static void runThru(LV2_Handle handle, uint32_t frames) {
 #define DESCRIPTOR(name) {PREFIX name, instantiate, connect, NULL, run, NULL, cleanup, extensionData}
 
 LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index) {
-    static const LV2_Descriptor descriptors[] = {DESCRIPTOR("tone"), DESCRIPTOR("crash"),
+    static const LV2_Descriptor descriptors[] = {DESCRIPTOR("tone"), DESCRIPTOR("slow"), DESCRIPTOR("crash"),
                                                  DESCRIPTOR("hang"), DESCRIPTOR("abort"),
                                                  DESCRIPTOR("worker"),
                                                  {PREFIX "thru", instantiateThru, connectThru, NULL,
