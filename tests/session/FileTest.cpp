@@ -10,6 +10,7 @@
 
 #include <QTemporaryDir>
 #include <fstream>
+#include <algorithm>
 #include <random>
 #include <set>
 #include <thread>
@@ -124,14 +125,6 @@ TEST_F(SessionFile, AWriterKilledAtAnyMomentLeavesTheOldFileOrTheNewOneWhole) {
     writeSession(sampleSession(), file);
     std::mt19937 random(20261220);
     const auto written = writerSessions();
-    // Kills spread over a few saves' time, whatever this machine's disk and build take.
-    const auto started = std::chrono::steady_clock::now();
-    writeSession(written[0], path("timing.json"));
-    writeSession(written[1], path("timing.json"));
-    fs::remove(path("timing.json"));
-    const auto span = std::max<int64_t>(
-        4 * std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count(),
-        1000);
     std::set<double> seen;
     for (int run = 0; run < 40; ++run) {
         int out[2];
@@ -143,11 +136,18 @@ TEST_F(SessionFile, AWriterKilledAtAnyMomentLeavesTheOldFileOrTheNewOneWhole) {
             ::_exit(127);
         }
         ::close(out[1]);
-        char ready[8] = {};
-        ASSERT_GT(::read(out[0], ready, sizeof ready), 0);  // started, so the kill lands in a save
-        ::close(out[0]);
-        std::this_thread::sleep_for(std::chrono::microseconds(random() % span));
+        // After one, two or three finished saves, somewhere in the next one.
+        const int saves = 1 + run % 3;
+        int finished = 0;
+        char lines[256];
+        while (finished < saves) {
+            const ssize_t n = ::read(out[0], lines, sizeof lines);
+            ASSERT_GT(n, 0) << "the writer ended";
+            finished += int(std::count(lines, lines + n, '\n'));
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
         ::kill(child, SIGKILL);
+        ::close(out[0]);
         int status = 0;
         ::waitpid(child, &status, 0);
         ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped on its own";
@@ -158,7 +158,7 @@ TEST_F(SessionFile, AWriterKilledAtAnyMomentLeavesTheOldFileOrTheNewOneWhole) {
         for (const auto& entry : fs::directory_iterator(dir.path().toStdString()))
             if (entry.path() != file) fs::remove(entry.path());
     }
-    EXPECT_EQ(seen.size(), 2u) << "the kills should land between saves of both kinds";
+    EXPECT_EQ(seen.size(), 2u) << "both sessions were left by some kill";
 }
 
 }  // namespace
