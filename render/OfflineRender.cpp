@@ -99,6 +99,9 @@ platform::Task<void> renderSession(Options options, platform::Registry& registry
         if (slot->stateRefused && slot->plugin) report.warning(refusedStateText(*slot->plugin).toStdString());
     }
     if (!rack->running) fail(rack->message);
+    // Plug-ins that can tell may take their time: nobody listens in real time.
+    for (const auto& slot : rack->slots)
+        if (slot->instance) slot->instance->setOffline(true);
     // Test sequences that are on play from bar 1.
     const bool sequencing = std::any_of(session.levels.begin(), session.levels.begin() + engine::masterStrip,
                                         [](const Level& l) { return l.sequence; });

@@ -104,6 +104,11 @@ public:
     void setMaximumFramesToRender(uint32_t frames) { maximumFrames_ = frames; }
     uint32_t maximumFramesToRender() const { return maximumFrames_; }
 
+    // Tells the unit whether it renders offline, as fast as it can with nobody listening
+    // (a plug-in may then use slower, better algorithms); live until told otherwise.
+    // Any thread but the audio threads; an isolated unit blocks for its helper's answer.
+    virtual void setOffline(bool offline) { (void)offline; }
+
     // Where the unit runs: in the host's process, or isolated in a helper process.
     virtual bool loadedInProcess() const { return true; }
     // Blocks the unit could not render in time and played as silence; any thread.

@@ -229,6 +229,29 @@ TEST(Isolation, OfflineEveryBlockIsWaitedFor) {
     isolated::IsolatedUnit::renderOffline(false);
 }
 
+// A plug-in with a free-wheeling port hears 1 on it while the host renders offline and
+// 0 otherwise, in process and isolated; the port is the host's, not a parameter.
+TEST(Isolation, OfflineRendersSetTheFreeWheelingPort) {
+    for (bool isolated : {false, true}) {
+        SCOPED_TRACE(isolated ? "isolated" : "in process");
+        Loaded loaded = loadPlugin("urn:tonebench:test:freewheel", isolated);
+        ASSERT_TRUE(loaded.unit);
+        Unit& unit = *loaded.unit;
+        if (auto* helped = dynamic_cast<isolated::IsolatedUnit*>(&unit)) helped->setDeadlineShare(1000);
+        EXPECT_TRUE(unit.parameters().empty());
+        unit.setParameter(3, 1);
+        TestClock clock;
+        clock.bind(unit);
+        prepare(unit, nullptr);
+        for (bool offline : {false, true, false}) {
+            unit.setOffline(offline);
+            std::vector<float> left, right;
+            ASSERT_EQ(renderBlock(unit, clock, 256, left, right), status::ok);
+            EXPECT_EQ(left, std::vector<float>(256, offline ? 1.f : 0.f)) << (offline ? "offline" : "live");
+        }
+    }
+}
+
 // A helper that stops answering costs the render at most its deadline per block: the
 // blocks play as silence and are counted until it counts as hung, then the render
 // fails. One that dies fails the render and posts the invalidation.

@@ -23,6 +23,7 @@ enum class Op : uint32_t {
     editorOpen,      // parent window → optional error, widget, width, height
     editorIdle,      // → open?, width, height
     editorClose,     // → nothing
+    setOffline,      // offline? → nothing
 };
 
 struct Message {

@@ -202,6 +202,10 @@ Status IsolatedUnit::prepare() {
     return s;
 }
 
+void IsolatedUnit::setOffline(bool offline) {
+    call(Op::setOffline, Writer().u32(offline ? 1 : 0).take(), callTimeoutMs);
+}
+
 void IsolatedUnit::release() { call(Op::uninitialize, {}, callTimeoutMs); }
 
 // ---- The plug-in's own interface.

@@ -75,6 +75,8 @@ public:
     void setParameter(uint32_t id, float value) override;
 
     bool loadedInProcess() const override { return false; }
+    // Passes the word on to the plug-in in its helper; blocks for the answer.
+    void setOffline(bool offline) override;
 
     // The plug-in's own X11 interface, drawn by the helper inside a window of the
     // host's; null when it has none. Any thread; blocks for the helper's answer.

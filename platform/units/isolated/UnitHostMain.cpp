@@ -128,6 +128,11 @@ private:
         case Op::editorClose:
             editor_.reset();
             break;
+        case Op::setOffline: {
+            const uint32_t offline = in.u32();
+            if (in.ok()) unit_->setOffline(offline != 0);
+            break;
+        }
         case Op::hello:
             break;
         }

@@ -20,12 +20,27 @@ uint32_t midiLength(uint8_t status) {
     return (status & 0xF0) == 0xC0 || (status & 0xF0) == 0xD0 ? 2 : 3;
 }
 
+// The control input the plug-in's data designates lv2:freeWheeling, or -1. With the
+// world's lock held.
+int32_t freeWheelingPort(World& world, const LilvPlugin* plugin) {
+    LilvNode* input = lilv_new_uri(world.lilv(), LV2_CORE__InputPort);
+    LilvNode* designation = lilv_new_uri(world.lilv(), LV2_CORE__freeWheeling);
+    const LilvPort* port = lilv_plugin_get_port_by_designation(plugin, input, designation);
+    lilv_node_free(designation);
+    lilv_node_free(input);
+    return port ? int32_t(lilv_port_get_index(plugin, port)) : -1;
+}
+
 }  // namespace
 
 std::shared_ptr<Lv2Unit> Lv2Unit::create(std::shared_ptr<World> world, const PluginInfo& info,
                                          std::optional<Error>& error) {
     std::shared_ptr<Lv2Unit> unit(new Lv2Unit(std::move(world), info));
     std::lock_guard guard(unit->world_->lock);
+    const int32_t freeWheel = freeWheelingPort(*unit->world_, info.plugin);
+    if (freeWheel >= 0 && size_t(freeWheel) < info.ports.size() &&
+        info.ports[size_t(freeWheel)].kind == PortKind::controlIn)
+        unit->freeWheelPort_ = freeWheel;
     if (!unit->instantiate(unit->sampleRate())) {
         error = Error{"The plug-in \xE2\x80\x9C" + info.name + "\xE2\x80\x9D could not be started.",
                       status::failedInitialization};
@@ -166,7 +181,7 @@ void Lv2Unit::release() {
 std::vector<Parameter> Lv2Unit::parameters() const {
     std::vector<Parameter> list;
     for (const PortInfo& p : info_.ports)
-        if (p.kind == PortKind::controlIn)
+        if (p.kind == PortKind::controlIn && int32_t(p.index) != freeWheelPort_)
             list.push_back({p.index, p.name, p.minimum, p.maximum, p.defaultValue, p.unit});
     return list;
 }
@@ -184,6 +199,7 @@ float Lv2Unit::controlValue(uint32_t port) const {
 
 void Lv2Unit::setParameter(uint32_t id, float value) {
     if (id >= info_.ports.size() || info_.ports[id].kind != PortKind::controlIn) return;
+    if (int32_t(id) == freeWheelPort_) return;
     const PortInfo& p = info_.ports[id];
     if (!std::isfinite(value)) return;
     values_[id].store(std::clamp(value, p.minimum, p.maximum));
@@ -332,6 +348,7 @@ Status Lv2Unit::render(RenderFlags* flags, const TimeStamp& time, uint32_t bus, 
         writeSequence(offset, chunk, position && offset == 0);
         for (const PortInfo& p : info_.ports)
             if (p.kind == PortKind::controlIn) controls_[p.index] = values_[p.index].load();
+        if (freeWheelPort_ >= 0) controls_[size_t(freeWheelPort_)] = offline_.load() ? 1.f : 0.f;
         worker_->deliverResponses();
         lilv_instance_run(instance_, chunk);
         worker_->endRun();

@@ -40,6 +40,9 @@ public:
     PropertyDict fullState() const override;
     std::optional<Error> setFullState(const PropertyDict& state) override;
 
+    // Sets the plug-in's free-wheeling port, when it has one, from its next block on.
+    void setOffline(bool offline) override { offline_.store(offline); }
+
     std::vector<Parameter> parameters() const override;
     float parameter(uint32_t id) const override;
     void setParameter(uint32_t id, float value) override;
@@ -115,6 +118,9 @@ private:
     std::vector<float> scratch_;
     std::vector<float*> audioIns_, audioOuts_;
     int32_t sequencePort_ = -1;  // the atom input that gets notes and the position
+    // The control input designated free-wheeling: the host's to set, not a parameter.
+    int32_t freeWheelPort_ = -1;
+    std::atomic<bool> offline_{false};
 
     // The interface's messages, both ways, and those of one block for the plug-in.
     std::unique_ptr<AtomRing> toPlugin_, fromPlugin_;

@@ -1,6 +1,7 @@
-// Test plug-ins for isolation: two that behave (a steady tone, with the host clock's
-// beat on its right channel, and an effect that passes its input through), one too
-// slow for real time, and four that fail the way real plug-ins do.
+// Test plug-ins for isolation: three that behave (a steady tone, with the host clock's
+// beat on its right channel; the same with its free-wheeling port's value on the left;
+// and an effect that passes its input through), one too slow for real time, and four
+// that fail the way real plug-ins do.
 #include <lv2/atom/atom.h>
 #include <lv2/atom/util.h>
 #include <lv2/core/lv2.h>
@@ -15,12 +16,13 @@
 
 #define PREFIX "urn:tonebench:test:"
 
-enum Behaviour { tone, crashOnNote, hangOnNote, abortOnStart, dieInWorker, slow };
+enum Behaviour { tone, crashOnNote, hangOnNote, abortOnStart, dieInWorker, slow, freeWheel };
 
 typedef struct {
     enum Behaviour behaviour;
     const LV2_Atom_Sequence* events;
     float* out[2];
+    const float* freeWheeling;
     LV2_URID midiEvent, position, barBeat, beatsPerMinute, speed, object, blankObject;
     LV2_Worker_Schedule* schedule;
     double rate;
@@ -33,6 +35,7 @@ static enum Behaviour behaviourOf(const char* uri) {
     if (!strcmp(uri, PREFIX "abort")) return abortOnStart;
     if (!strcmp(uri, PREFIX "worker")) return dieInWorker;
     if (!strcmp(uri, PREFIX "slow")) return slow;
+    if (!strcmp(uri, PREFIX "freewheel")) return freeWheel;
     return tone;
 }
 
@@ -67,6 +70,7 @@ static void connect(LV2_Handle handle, uint32_t port, void* data) {
     Plugin* self = handle;
     if (port == 0) self->events = data;
     else if (port <= 2) self->out[port - 1] = data;
+    else if (port == 3) self->freeWheeling = data;
 }
 
 static void noteOn(Plugin* self) {
@@ -106,7 +110,7 @@ static void run(LV2_Handle handle, uint32_t frames) {
     }
     const float perFrame = (float)(self->moving * self->bpm / 60.0 / self->rate);
     for (uint32_t i = 0; i < frames; ++i) {
-        self->out[0][i] = 0.25f;
+        self->out[0][i] = self->behaviour == freeWheel ? *self->freeWheeling : 0.25f;
         self->out[1][i] = self->beat;
         self->beat += perFrame;
     }
@@ -157,7 +161,7 @@ static void runThru(LV2_Handle handle, uint32_t frames) {
 LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index) {
     static const LV2_Descriptor descriptors[] = {DESCRIPTOR("tone"), DESCRIPTOR("slow"), DESCRIPTOR("crash"),
                                                  DESCRIPTOR("hang"), DESCRIPTOR("abort"),
-                                                 DESCRIPTOR("worker"),
+                                                 DESCRIPTOR("worker"), DESCRIPTOR("freewheel"),
                                                  {PREFIX "thru", instantiateThru, connectThru, NULL,
                                                   runThru, NULL, cleanup, NULL}};
     return index < sizeof descriptors / sizeof descriptors[0] ? &descriptors[index] : NULL;
