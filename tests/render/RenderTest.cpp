@@ -2,6 +2,7 @@
 // the real executable, and the WAV files read back with libsndfile.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "platform/files/Property.h"
+#include "platform/units/lv2/Lv2Codes.h"
 #include "session/Session.h"
 #include "support/Programs.h"
 
@@ -180,6 +182,24 @@ TEST_F(RenderTest, AMissingPlugInIsNamedAndTheRestRenders) {
     EXPECT_EQ(run.status, 0);
     EXPECT_NE(run.err.find("Vanished Piano"), std::string::npos) << run.err;
     EXPECT_EQ(onsets(readWav(folder / "out.wav").left).size(), 4u);
+}
+
+// A test plug-in of the pinned bundle that plays its free-wheeling port's value on the
+// left: 1 throughout, for a render is offline.
+TEST_F(RenderTest, LV2PlugInsAreToldTheyRenderOffline) {
+    Session s = sequencing(120);
+    s.units[4] = {};
+    s.units[0] = {Plugin{platform::kind::instrument, platform::lv2::codeFor("urn:tonebench:test:freewheel"),
+                         platform::lv2::codeFor("Tonebench Tests"), "Tonebench Tests", "Free Wheel"},
+                  std::nullopt, false};
+    const Outcome run = render({save(s).string(), "-o", (folder / "out.wav").string(), "--bars", "1"}, folder);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    const Wav wav = readWav(folder / "out.wav");
+    ASSERT_EQ(wav.left.size(), 96000u);
+    const float unity = wav.left.back();  // the track's own level and pan at unity fader
+    EXPECT_GT(unity, 0.5f);
+    EXPECT_EQ(std::count(wav.left.begin(), wav.left.end(), unity), ptrdiff_t(wav.left.size()));
 }
 
 TEST_F(RenderTest, FailuresSayWhatWentWrongWithTheirExitStatus) {

@@ -22,13 +22,21 @@ uint32_t midiLength(uint8_t status) {
 
 // The control input the plug-in's data designates lv2:freeWheeling, or -1. With the
 // world's lock held.
-int32_t freeWheelingPort(World& world, const LilvPlugin* plugin) {
-    LilvNode* input = lilv_new_uri(world.lilv(), LV2_CORE__InputPort);
-    LilvNode* designation = lilv_new_uri(world.lilv(), LV2_CORE__freeWheeling);
-    const LilvPort* port = lilv_plugin_get_port_by_designation(plugin, input, designation);
+int32_t freeWheelingPort(World& world, const PluginInfo& info) {
+    LilvNode* designation = lilv_new_uri(world.lilv(), LV2_CORE__designation);
+    LilvNode* freeWheeling = lilv_new_uri(world.lilv(), LV2_CORE__freeWheeling);
+    int32_t found = -1;
+    for (const PortInfo& p : info.ports) {
+        if (p.kind != PortKind::controlIn || found >= 0) continue;
+        const LilvPort* port = lilv_plugin_get_port_by_index(info.plugin, p.index);
+        LilvNodes* values = port ? lilv_port_get_value(info.plugin, port, designation) : nullptr;
+        LILV_FOREACH (nodes, i, values)
+            if (lilv_node_equals(lilv_nodes_get(values, i), freeWheeling)) found = int32_t(p.index);
+        lilv_nodes_free(values);
+    }
+    lilv_node_free(freeWheeling);
     lilv_node_free(designation);
-    lilv_node_free(input);
-    return port ? int32_t(lilv_port_get_index(plugin, port)) : -1;
+    return found;
 }
 
 }  // namespace
@@ -37,10 +45,7 @@ std::shared_ptr<Lv2Unit> Lv2Unit::create(std::shared_ptr<World> world, const Plu
                                          std::optional<Error>& error) {
     std::shared_ptr<Lv2Unit> unit(new Lv2Unit(std::move(world), info));
     std::lock_guard guard(unit->world_->lock);
-    const int32_t freeWheel = freeWheelingPort(*unit->world_, info.plugin);
-    if (freeWheel >= 0 && size_t(freeWheel) < info.ports.size() &&
-        info.ports[size_t(freeWheel)].kind == PortKind::controlIn)
-        unit->freeWheelPort_ = freeWheel;
+    unit->freeWheelPort_ = freeWheelingPort(*unit->world_, info);
     if (!unit->instantiate(unit->sampleRate())) {
         error = Error{"The plug-in \xE2\x80\x9C" + info.name + "\xE2\x80\x9D could not be started.",
                       status::failedInitialization};
