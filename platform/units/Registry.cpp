@@ -1,5 +1,7 @@
 #include "platform/units/Registry.h"
 
+#include <thread>
+
 namespace tb::platform {
 
 bool matches(const ComponentDescription& pattern, const ComponentDescription& d) {
@@ -8,27 +10,45 @@ bool matches(const ComponentDescription& pattern, const ComponentDescription& d)
            (!pattern.maker || pattern.maker == d.maker);
 }
 
-Registry::Registry(std::vector<std::shared_ptr<ComponentProvider>> providers)
-    : providers_(std::move(providers)) {}
+Registry::Registry(std::vector<std::shared_ptr<ComponentProvider>> providers) {
+    known_->providers = std::move(providers);
+}
 
-const std::vector<Component>& Registry::all() {
-    std::call_once(loaded_, [this] {
-        for (auto& provider : providers_) {
-            for (auto& c : provider->components()) {
-                c.provider = provider.get();
-                components_.push_back(std::move(c));
-            }
-        }
+void Registry::Known::add(ComponentProvider* provider, std::vector<Component> found) {
+    std::lock_guard guard(mutex);
+    for (auto& c : found) {
+        c.provider = provider;
+        components.push_back(std::move(c));
+        positions.emplace(&components.back(), components.size() - 1);
+    }
+}
+
+void Registry::Known::rescan() {
+    const uint64_t ticket = rescansBegun;
+    std::lock_guard guard(rescanning);
+    if (rescansBegun != ticket) return;
+    ++rescansBegun;
+    for (auto& provider : providers) add(provider.get(), provider->added());
+}
+
+const Component* Registry::Known::findNext(const Component* previous, const ComponentDescription& pattern) {
+    std::call_once(loaded, [this] {
+        for (auto& provider : providers) add(provider.get(), provider->components());
     });
-    return components_;
+    std::lock_guard guard(mutex);
+    size_t start = 0;
+    if (previous) {
+        auto at = positions.find(previous);
+        if (at == positions.end()) return nullptr;
+        start = at->second + 1;
+    }
+    for (size_t i = start; i < components.size(); ++i)
+        if (matches(pattern, components[i].description)) return &components[i];
+    return nullptr;
 }
 
 const Component* Registry::findNext(const Component* previous, const ComponentDescription& pattern) {
-    const auto& list = all();
-    size_t start = previous ? size_t(previous - list.data()) + 1 : 0;
-    for (size_t i = start; i < list.size(); ++i)
-        if (matches(pattern, list[i].description)) return &list[i];
-    return nullptr;
+    return known_->findNext(previous, pattern);
 }
 
 Status Registry::description(const Component* component, ComponentDescription& out) const {
@@ -45,13 +65,19 @@ Status Registry::copyName(const Component* component, std::optional<std::string>
 
 void Registry::instantiate(const ComponentDescription& description, uint32_t options,
                            InstantiateCompletion completion) {
-    const Component* c = findNext(nullptr, description);
-    if (!c || !description.type || !description.subtype || !description.maker) {
+    auto noSuchUnit = [](const InstantiateCompletion& completion) {
         completion(nullptr, Error{"The operation couldn't be completed. (No such audio unit.)",
                                   status::invalidProperty});
-        return;
-    }
-    c->provider->instantiate(*c, options, std::move(completion));
+    };
+    if (!description.type || !description.subtype || !description.maker) return noSuchUnit(completion);
+    if (const Component* c = known_->findNext(nullptr, description))
+        return c->provider->instantiate(*c, options, std::move(completion));
+    std::thread([known = known_, description, options, completion = std::move(completion), noSuchUnit] {
+        known->rescan();
+        const Component* c = known->findNext(nullptr, description);
+        if (!c) return noSuchUnit(completion);
+        c->provider->instantiate(*c, options, completion);
+    }).detach();
 }
 
 }  // namespace tb::platform

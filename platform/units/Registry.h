@@ -1,10 +1,13 @@
 #pragma once
 // The component registry: every plug-in the host can instantiate, from all backends.
+#include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/units/Unit.h"
@@ -45,6 +48,9 @@ public:
     virtual ~ComponentProvider() = default;
     // The provider's components; called once, from the thread that first needs them.
     virtual std::vector<Component> components() = 0;
+    // Components installed since the last look, which `components` did not list; none
+    // where a backend cannot gain any. Blocks while it looks; any thread but the main one.
+    virtual std::vector<Component> added() { return {}; }
     virtual void instantiate(const Component& component, uint32_t options,
                              InstantiateCompletion completion) = 0;
 };
@@ -54,21 +60,37 @@ public:
     explicit Registry(std::vector<std::shared_ptr<ComponentProvider>> providers);
 
     // The next component after `previous` (null to start) that matches `pattern`,
-    // or null when the search is over.
+    // or null when the search is over. Any thread; the first search blocks while the
+    // providers scan.
     const Component* findNext(const Component* previous, const ComponentDescription& pattern);
     Status description(const Component* component, ComponentDescription& out) const;
     Status copyName(const Component* component, std::optional<std::string>& name) const;
 
-    // Instantiates the first component matching `description`.
+    // Instantiates the first component matching `description`. One the registry does
+    // not know may have been installed since: the providers look again, on a thread of
+    // their own, before it fails. Any thread; blocks only for the providers' first scan.
     void instantiate(const ComponentDescription& description, uint32_t options,
                      InstantiateCompletion completion);
 
 private:
-    const std::vector<Component>& all();
+    // Shared with the threads that look again, which may outlive the registry. A
+    // component stays where it is once listed, so that pointers to it stay valid.
+    struct Known {
+        std::vector<std::shared_ptr<ComponentProvider>> providers;
+        std::once_flag loaded;
+        std::mutex mutex;  // guards the list as rescans append to it
+        std::deque<Component> components;
+        std::unordered_map<const Component*, size_t> positions;
+        // Rescans one at a time; a request that waited through one begun after it
+        // was made takes that one's findings instead of scanning again.
+        std::mutex rescanning;
+        std::atomic<uint64_t> rescansBegun{0};
 
-    std::vector<std::shared_ptr<ComponentProvider>> providers_;
-    std::once_flag loaded_;
-    std::vector<Component> components_;
+        void rescan();
+        void add(ComponentProvider* provider, std::vector<Component> found);
+        const Component* findNext(const Component* previous, const ComponentDescription& pattern);
+    };
+    std::shared_ptr<Known> known_ = std::make_shared<Known>();
 };
 
 }  // namespace tb::platform

@@ -2,11 +2,14 @@
 // and an LV2 plug-in saved and opened again, and what the two actions do around it.
 #include <QFile>
 #include <QMainWindow>
+#include <filesystem>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include "app/AppFixture.h"
 #include "platform/units/isolated/IsolatedUnit.h"
+#include "catalog/Catalog.h"
+#include "platform/units/lv2/Lv2Cache.h"
 #include "platform/units/lv2/Lv2Provider.h"
 #include "session/Session.h"
 
@@ -93,7 +96,14 @@ protected:
         return all;
     }
 
-    platform::Registry plugins{{platform::builtin::provider(), std::make_shared<platform::lv2::Lv2Provider>()}};
+    // The tests' plug-ins, and a folder on the path that holds none until a test
+    // installs a bundle there.
+    QTemporaryDir late;
+    std::string laterFolder = late.filePath("lv2").toStdString();
+    std::shared_ptr<platform::lv2::Lv2Provider> lv2 = std::make_shared<platform::lv2::Lv2Provider>(
+        platform::lv2::ProviderOptions{std::string(std::getenv("LV2_PATH")) + ":" + laterFolder,
+                                       platform::lv2::defaultCacheFolder(), 0, {}});
+    platform::Registry plugins{{platform::builtin::provider(), lv2}};
     QTemporaryDir dir;
     std::optional<QString> answer;
     QString offered;
@@ -268,6 +278,45 @@ TEST_F(SessionApp, AFileOnTheCommandLineOpensOnceTheOutputIsRouted) {
     EXPECT_EQ(mixer->strips[1]->fader()->doubleValue(), -20);
     EXPECT_EQ(mixer->mainWindow()->windowTitle(), "Tonebench · start");
     finish();
+}
+
+TEST_F(SessionApp, RetryFindsAPluginInstalledWhileTheProgramRuns) {
+    // The plug-in as another machine's session names it.
+    platform::Registry elsewhere{{std::make_shared<platform::lv2::Lv2Provider>(
+        std::filesystem::path(TONEBENCH_MISBEHAVING_BUNDLE).parent_path().string())}};
+    std::optional<Plugin> tone;
+    for (const Plugin& p : scanCatalog(elsewhere))
+        if (p.name == "Steady Tone") tone = p;
+    ASSERT_TRUE(tone);
+    for (const Plugin& p : mixer->plugins) ASSERT_FALSE(p == *tone) << "installed already";
+
+    save(file("empty.json"));
+    Session session = readSession(file("empty.json").toStdString());
+    session.units[0] = {tone, std::nullopt, true};
+    writeSession(session, file("tone.json").toStdString());
+    open(file("tone.json"));
+    EXPECT_EQ(rack().message, "One AU unavailable · Retry in slot menu");
+    ASSERT_EQ(rack().slots[0]->plugin, tone);
+
+    auto retry = [&] {
+        rack().assign(0, *tone, std::nullopt);
+        EXPECT_TRUE(passing([&] { return !rack().slots[0]->loading; }));
+        return rack().slots[0];
+    };
+    // Looked for again, and still missing: nothing on the path changed.
+    EXPECT_FALSE(retry()->instance);
+    EXPECT_EQ(rack().message, "The operation couldn't be completed. (No such audio unit.)");
+    EXPECT_EQ(lv2->report().rescannedBundles, 0u);
+
+    std::filesystem::create_directories(laterFolder);
+    std::filesystem::copy(TONEBENCH_MISBEHAVING_BUNDLE, laterFolder + "/misbehaving.lv2",
+                          std::filesystem::copy_options::recursive);
+    const auto loaded = retry();
+    ASSERT_TRUE(loaded->instance) << rack().message.toStdString();
+    EXPECT_TRUE(loaded->bypass) << "the session's bypass is kept";
+    // Only the new bundle was read; the others came from the cache.
+    EXPECT_EQ(lv2->report().rescannedBundles, 1u);
+    EXPECT_EQ(lv2->report().cachedBundles + 1, lv2->report().bundles);
 }
 
 }  // namespace

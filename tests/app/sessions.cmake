@@ -4,3 +4,7 @@ tonebench_test(NAME app_sessions LABELS app session
           ${PROJECT_SOURCE_DIR}/tests/support/EventLoop.cpp
   LIBS tb_app tb_platform_audio_scripted tb_platform_units_builtin tb_platform_units_lv2 Qt6::Test
   ENVIRONMENT QT_QPA_PLATFORM=offscreen XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-config/sessions)
+# A bundle of our own, installed by a test while the program runs.
+add_dependencies(test_app_sessions misbehaving_lv2)
+target_compile_definitions(test_app_sessions PRIVATE
+  TONEBENCH_MISBEHAVING_BUNDLE="${CMAKE_BINARY_DIR}/tests/lv2/misbehaving.lv2")

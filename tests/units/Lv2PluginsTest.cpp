@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <iostream>
 #include <thread>
@@ -146,6 +147,50 @@ TEST(Lv2Catalog, ListsMdaInstrumentsAndEffectsWithStableCodes) {
     auto gate = find("Example MIDI Gate");
     ASSERT_TRUE(gate);
     EXPECT_EQ(gate->type, kind::musicEffect);
+}
+
+// A plug-in installed after the scan, while an in-process unit keeps the world of the
+// live units: the registry finds it when asked for it, and it runs in that world.
+TEST(Lv2Registry, APluginInstalledWhileUnitsRunIsFoundWhenAskedFor) {
+    namespace fs = std::filesystem;
+    char made[] = "/tmp/tonebench-later-XXXXXX";
+    ASSERT_TRUE(mkdtemp(made));
+    const fs::path folder = made, later = folder / "lv2";
+    auto growing = std::make_shared<Lv2Provider>(ProviderOptions{
+        std::string(std::getenv("LV2_PATH")) + ":" + later.string(), (folder / "cache").string(), 0, {}});
+    platform::Registry registry({growing});
+    auto descriptionOf = [](Lv2Provider& p, const std::string& uri) {
+        for (const Component& c : p.components())
+            if (c.identifier == uri) return c.description;
+        ADD_FAILURE() << uri << " is not listed";
+        return ComponentDescription{};
+    };
+    auto make = [&](const ComponentDescription& d) {
+        std::promise<std::pair<std::shared_ptr<Unit>, std::optional<Error>>> done;
+        registry.instantiate(d, 0, [&](std::shared_ptr<Unit> unit, std::optional<Error> error) {
+            done.set_value({std::move(unit), std::move(error)});
+        });
+        return done.get_future().get();
+    };
+    Lv2Provider elsewhere(fs::path(TONEBENCH_MISBEHAVING_BUNDLE).parent_path().string());
+    const ComponentDescription tone = descriptionOf(elsewhere, "urn:tonebench:test:tone");
+
+    auto [amp, ampError] = make(descriptionOf(*growing, egAmp));
+    ASSERT_TRUE(amp) << ampError->description;
+    auto [none, missing] = make(tone);
+    EXPECT_FALSE(none);
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->description, "The operation couldn't be completed. (No such audio unit.)");
+
+    fs::create_directories(later);
+    fs::copy(TONEBENCH_MISBEHAVING_BUNDLE, later / "misbehaving.lv2", fs::copy_options::recursive);
+    auto [unit, error] = make(tone);
+    ASSERT_TRUE(unit) << error->description;
+    EXPECT_EQ(World::alive(), 1) << "the new plug-in joined the live units' world";
+    EXPECT_EQ(growing->report().rescannedBundles, 1u);
+    unit.reset();
+    amp.reset();
+    fs::remove_all(folder);
 }
 
 TEST(Lv2Instrument, PlaysANoteFromAnotherThreadAndFallsSilent) {

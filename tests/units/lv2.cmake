@@ -7,6 +7,10 @@ tonebench_test(NAME lv2_plugins LABELS units lv2
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/Lv2PluginsTest.cpp
   LIBS tb_platform_units_lv2 tb_catalog tb_test_allocations
   ENVIRONMENT TONEBENCH_IN_PROCESS=1)
+# A bundle of our own, installed by a test while units run.
+add_dependencies(test_lv2_plugins misbehaving_lv2)
+target_compile_definitions(test_lv2_plugins PRIVATE
+  TONEBENCH_MISBEHAVING_BUNDLE="${CMAKE_BINARY_DIR}/tests/lv2/misbehaving.lv2")
 tonebench_test(NAME lv2_bad_bundles LABELS units lv2
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/Lv2BadBundlesTest.cpp
   LIBS tb_platform_units_lv2)

@@ -34,17 +34,25 @@ public:
 
     // Scans on first use, on the calling thread, which blocks meanwhile.
     std::vector<Component> components() override;
+    // Scans the path again through the catalog cache, so that only new or changed
+    // bundles are read, and lists the plug-ins no earlier scan found. A plug-in known
+    // already keeps what the first scan said of it. Any thread but the main one; blocks.
+    std::vector<Component> added() override;
     // Completes on a thread of its own. With instantiate::outOfProcess the plug-in runs
     // isolated in a helper process, unless TONEBENCH_IN_PROCESS is set (to anything but
     // 0); otherwise in process.
     void instantiate(const Component& component, uint32_t options,
                      InstantiateCompletion completion) override;
 
-    // How the scan went. Any thread; blocks for the scan on first use.
+    // How the latest scan went. Any thread; blocks for the scan on first use.
     CatalogReport report();
 
 private:
     void load();
+    Catalog scan() const;
+    // Takes the plug-ins of `plugins` not known yet and returns them as components.
+    // Call with `mutex_` held.
+    std::vector<Component> adopt(std::vector<PluginInfo> plugins);
     // The world of the live units, made anew when none is alive. Shared with the
     // threads that instantiate, which may outlive the provider. Any thread.
     struct UnitWorld {
@@ -57,6 +65,8 @@ private:
     ProviderOptions options_;
     std::string path_;
     std::once_flag loaded_;
+    std::mutex rescanning_;  // one rescan at a time, so each new plug-in is listed once
+    std::mutex mutex_;       // guards what the scans found, read by every instantiation
     std::vector<PluginInfo> found_;
     CatalogReport report_;
     std::map<std::string, size_t> byUri_;  // into found_
