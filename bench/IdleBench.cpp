@@ -16,7 +16,7 @@
 #include <thread>
 #include <unistd.h>
 
-extern char** environ;
+#include "Launch.h"
 
 namespace {
 
@@ -64,24 +64,13 @@ int main() {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     setenv("XDG_CONFIG_HOME", TONEBENCH_BENCH_CONFIG, 1);
 
-    int out[2];
-    if (pipe(out) != 0) return 1;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    char program[] = TONEBENCH_PROGRAM;
-    char* argv[] = {program, nullptr};
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, program, &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    if (spawned != 0) {
+    const tb::bench::Launched launched = tb::bench::launchProgram();
+    if (!launched.output) {
         run(stop);
         return 1;
     }
-    FILE* lines = fdopen(out[0], "r");
+    const pid_t pid = launched.pid;
+    FILE* lines = launched.output;
     bool ready = false;
     char line[256];
     while (!ready && std::fgets(line, sizeof line, lines)) ready = std::string(line).rfind("Mixer ready: ", 0) == 0;

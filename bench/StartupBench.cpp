@@ -18,7 +18,8 @@
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
+#include "Launch.h"
+
 
 namespace {
 
@@ -41,24 +42,10 @@ double residentMegabytes(pid_t pid) {
 
 // Starts the program, waits for its ready line, reads its size and ends it.
 Run runOnce() {
-    int out[2];
-    if (pipe(out) != 0) return {};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    char program[] = TONEBENCH_PROGRAM;
-    char* argv[] = {program, nullptr};
-    pid_t pid = 0;
-    int spawned = posix_spawn(&pid, program, &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    if (spawned != 0) {
-        close(out[0]);
-        return {};
-    }
-    FILE* lines = fdopen(out[0], "r");
+    const tb::bench::Launched launched = tb::bench::launchProgram();
+    if (!launched.output) return {};
+    const pid_t pid = launched.pid;
+    FILE* lines = launched.output;
     Run run;
     char line[256];
     while (std::fgets(line, sizeof line, lines)) {
