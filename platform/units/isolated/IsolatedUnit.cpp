@@ -154,14 +154,19 @@ PropertyDict IsolatedUnit::fullState() const {
     return haveState_ ? lastState_ : Unit::fullState();
 }
 
+std::optional<Error> IsolatedUnit::refusal(Reader& reader) const {
+    const DecodedError refused = readError(reader);
+    if (!reader.ok()) return gone();
+    if (refused.present) return Error{refused.description, refused.code};
+    return std::nullopt;
+}
+
 std::optional<Error> IsolatedUnit::setFullState(const PropertyDict& state) {
     auto answer = call(Op::setFullState, Writer().bytes(toBinaryPropertyList(Property(state))).take(),
                        stateTimeoutMs);
     if (!answer) return gone();
     Reader reader(*answer);
-    DecodedError refused = readError(reader);
-    if (!reader.ok()) return gone();
-    if (refused.present) return Error{refused.description, refused.code};
+    if (auto refused = refusal(reader)) return refused;
     std::lock_guard lock(callMutex_);
     lastState_ = state;
     haveState_ = true;
@@ -183,9 +188,7 @@ std::optional<Error> IsolatedUnit::acceptFormat(bool input, uint32_t bus, double
                        callTimeoutMs);
     if (!answer) return gone();
     Reader reader(*answer);
-    DecodedError refused = readError(reader);
-    if (!reader.ok()) return gone();
-    if (refused.present) return Error{refused.description, refused.code};
+    if (auto refused = refusal(reader)) return refused;
     return std::nullopt;
 }
 
@@ -224,8 +227,7 @@ std::optional<Error> IsolatedUnit::openEditor(uint64_t parent, EditorGeometry& g
     auto answer = call(Op::editorOpen, request.take(), startTimeoutMs);
     if (!answer) return gone();
     Reader reader(*answer);
-    DecodedError refused = readError(reader);
-    if (refused.present) return Error{refused.description, refused.code};
+    if (auto refused = refusal(reader)) return refused;
     geometry.widget = reader.u32();
     geometry.widget |= uint64_t(reader.u32()) << 32;
     geometry.width = reader.i32();

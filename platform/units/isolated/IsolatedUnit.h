@@ -105,6 +105,9 @@ private:
     std::optional<Bytes> call(Op op, const Bytes& payload, int timeoutMs) const;
     void helperExited();
     Error gone() const;
+    // The error at the head of a helper's answer: its own refusal, or the helper gone
+    // when the answer cannot be read; nothing when it agreed.
+    std::optional<Error> refusal(Reader& reader) const;
 
     Status renderSilence(uint32_t channels, uint32_t frames, BufferList& list, RenderFlags* flags);
     void writeRequest(const TimeStamp& time, uint32_t frames);
