@@ -152,7 +152,7 @@ TEST_F(AppTest, PrintsTheReadyLineOnceAfterTheCatalogAndTheFirstRoute) {
     EXPECT_TRUE(rack().running);
     EXPECT_TRUE(mixer->devicePolling);
     EXPECT_FALSE(mixer->needsInitialRoute);
-    runFor(std::chrono::milliseconds(50));
+    ASSERT_TRUE(deliverPosted());
     EXPECT_EQ(lines.size(), 1u);
 }
 

@@ -83,7 +83,7 @@ TEST_F(Quitting, WhileRecordingItStopsTheAudioAndEndsOnceTheFileIsClosed) {
     EXPECT_FALSE(rack().engine->recording());
     EXPECT_FALSE(rack().recording);
     ASSERT_TRUE(rack().finishing);
-    runFor(std::chrono::milliseconds(50));
+    ASSERT_TRUE(deliverPosted());
     EXPECT_EQ(ended, 0);
     release.set_value();
     ASSERT_TRUE(runUntil([&] { return ended == 1; }));

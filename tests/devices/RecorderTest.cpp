@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <QTemporaryDir>
 #include <atomic>
@@ -269,18 +270,27 @@ TEST_F(RecorderTest, NeitherTheAudioThreadNorTheWorkerAllocateWhileRecording) {
     ASSERT_TRUE(recorder);
     play(48000, false);  // the worker's first writes and syncs are behind us
     uint64_t audioThread = ~0ull, everyThread = ~0ull;
+    bool drained = false;
+    const QByteArray file = path.toLocal8Bit();
     std::thread device([&] {
         {
             AllocationCounter counter(AllocationCounter::thisThread());
             play(48000 * 3, false);
             audioThread = counter.count();
         }
+        // The worker's ticks until the file holds all four seconds; stat allocates nothing.
         AllocationCounter counter;
-        std::this_thread::sleep_for(Recorder::interval * 3);
+        const off_t audioBytes = off_t(48000) * 4 * 2 * sizeof(float);
+        for (int wait = 0; wait < 5000 && !drained; ++wait) {
+            struct stat info {};
+            drained = ::stat(file.constData(), &info) == 0 && info.st_size >= audioBytes;
+            if (!drained) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         everyThread = counter.count();
     });
     device.join();
     EXPECT_EQ(audioThread, 0u);
+    ASSERT_TRUE(drained) << "the worker never wrote the take";
     EXPECT_EQ(everyThread, 0u) << "the worker's ticks allocate";
     EXPECT_FALSE(finish(*recorder).failure);
     auto take = readWav(path);
