@@ -22,17 +22,15 @@ constexpr auto pollInterval = 20ms;
 using Made = std::pair<std::shared_ptr<platform::Unit>, std::optional<platform::Error>>;
 
 // Instantiates the plug-in and restores its state, then records the outcome in the
-// request, unless the deadline has passed or the waiting side is gone; a dropped
+// request, unless the waiting side is gone (it gives up at the deadline); a dropped
 // outcome releases the unit.
-Task<void> instantiation(platform::Registry& registry, platform::Clock& clock,
-                         platform::Instant deadline, std::weak_ptr<UnitRequest> request,
+Task<void> instantiation(platform::Registry& registry, std::weak_ptr<UnitRequest> request,
                          Plugin plugin, std::optional<platform::Bytes> state,
                          std::optional<double> rate) {
-    // The waiting side is asked first: once it is gone, so may be the clock it lent.
+    // The waiting side holds the request until it takes the outcome or gives up at the
+    // deadline, so an outcome that finds it gone is late; the clock it lent may be gone too.
     auto record = [&](std::variant<PendingUnit, std::exception_ptr> outcome) {
-        auto r = request.lock();
-        if (!r || clock.now() > deadline) return;
-        r->result = std::move(outcome);
+        if (auto r = request.lock()) r->result = std::move(outcome);
     };
     const platform::ComponentDescription description{plugin.type, plugin.subtype, plugin.maker, 0, 0};
     auto start = [&registry, description](std::function<void(Made)> done) {
@@ -109,7 +107,7 @@ Task<LoadedUnit> Rack::load(Plugin plugin, std::optional<platform::Bytes> state,
     auto request = std::make_shared<UnitRequest>();
     co_await platform::checkCancellation();
     const platform::Instant deadline = clock_.now() + loadTimeout;
-    auto making = platform::spawn(instantiation(registry_, clock_, deadline, request, plugin, state, rate));
+    auto making = platform::spawn(instantiation(registry_, request, plugin, state, rate));
     for (;;) {
         if (request->result) {
             making.cancel();
