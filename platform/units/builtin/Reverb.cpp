@@ -177,15 +177,14 @@ void Reverb::combStretch(const float* input, const float* feedback, const float*
 // Per frame: the mono input feeds sixteen damped combs; each channel sums its eight and
 // diffuses them through its four all-passes; the rooms are mixed across for width.
 void Reverb::stretch(const float* const in[2], float* const out[2], uint32_t from, uint32_t count) {
-    // Zeros past the stretch pad the combs' last tile.
-    float feedback[paddedStretch] = {}, damp[paddedStretch] = {}, width[longestStretch], wet[longestStretch];
+    float feedback[paddedStretch], damp[paddedStretch], width[longestStretch], wet[longestStretch];
     feedback_.fill(feedback, count);
     damp_.fill(damp, count);
     width_.fill(width, count);
     mix_.fill(wet, count);
-
-    float input[paddedStretch] = {};
+    float input[paddedStretch];
     for (uint32_t i = 0; i < count; ++i) input[i] = (in[0][from + i] + in[1][from + i]) * inputGain;
+    for (float* padded : {feedback, damp, input}) std::fill_n(padded + count, 3, 0.0f);  // the combs' last tile
     float rooms[2][paddedStretch];
     combStretch(input, feedback, damp, rooms, count);
 
