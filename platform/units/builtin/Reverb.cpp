@@ -1,8 +1,9 @@
 #include "platform/units/builtin/Reverb.h"
 
 #include <algorithm>
-#include <cstring>
 #include <type_traits>
+
+#include "platform/units/builtin/WideVectors.h"
 
 namespace tb::platform::builtin {
 
@@ -28,6 +29,7 @@ Reverb::Reverb() : BuiltinUnit("Tonebench: Reverb", 1, specs) {}
 
 // A channel's four all-passes in place over a stretch, in one pass in runs that no line
 // wraps within; each frame goes through them in turn, staying in a register.
+TONEBENCH_WIDE_VECTORS
 void Reverb::diffuse(Line* allpasses, float* samples, uint32_t count) {
     for (uint32_t done = 0; done < count;) {
         uint32_t run = count - done;
@@ -124,6 +126,7 @@ void store(float* p, Quad q, uint32_t n) {
 // that no line wraps within: each comb's frames are read and written as vectors, and
 // turned on their side for the damping filters, whose chains run across frames with
 // four combs side by side and the four groups' chains overlapping.
+TONEBENCH_WIDE_VECTORS
 void Reverb::combStretch(const float* input, const float* feedback, const float* damp,
                          float rooms[2][paddedStretch], uint32_t count) {
     constexpr int groups = 2 * combCount / 4;
@@ -176,6 +179,7 @@ void Reverb::combStretch(const float* input, const float* feedback, const float*
 
 // Per frame: the mono input feeds sixteen damped combs; each channel sums its eight and
 // diffuses them through its four all-passes; the rooms are mixed across for width.
+TONEBENCH_WIDE_VECTORS
 void Reverb::stretch(const float* const in[2], float* const out[2], uint32_t from, uint32_t count) {
     float feedback[paddedStretch], damp[paddedStretch], width[longestStretch], wet[longestStretch];
     feedback_.fill(feedback, count);
