@@ -1,0 +1,98 @@
+#include "engine/TrackThreads.h"
+
+#include <bit>
+#include <pthread.h>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
+namespace tb::engine {
+
+namespace {
+
+// About 50 µs of spinning on current processors: longer than the gaps between a
+// busy render's blocks, so helpers sleep only when rendering has stopped.
+constexpr uint32_t spinLimit = 4000;
+
+inline void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+
+}  // namespace
+
+void Signal::raise() {
+    count_.fetch_add(1);
+    if (sleepers_.load() != 0) count_.notify_all();
+}
+
+uint32_t Signal::waitPast(uint32_t seen) {
+    for (uint32_t spin = 0;; ++spin) {
+        const uint32_t now = count_.load(std::memory_order_acquire);
+        if (now != seen) return now;
+        if (spin < spinLimit) {
+            relax();
+            continue;
+        }
+        // Counted before the last look, so a raise after it sees the sleeper.
+        sleepers_.fetch_add(1);
+        count_.wait(seen);
+        sleepers_.fetch_sub(1);
+    }
+}
+
+TrackThreads::TrackThreads(uint32_t helpers) : count_(helpers), helpers_(std::make_unique<Helper[]>(helpers)) {
+    for (uint32_t h = 0; h < count_; ++h) {
+        helpers_[h].thread = std::thread([this, h] { serve(helpers_[h]); });
+        pthread_setname_np(helpers_[h].thread.native_handle(), "tonebench-track");
+    }
+}
+
+TrackThreads::~TrackThreads() {
+    stopping_ = true;
+    for (uint32_t h = 0; h < count_; ++h) helpers_[h].start.raise();
+    for (uint32_t h = 0; h < count_; ++h) helpers_[h].thread.join();
+}
+
+void TrackThreads::serve(Helper& helper) {
+    uint32_t seen = 0;
+    for (;;) {
+        seen = helper.start.waitPast(seen);
+        if (stopping_) return;
+        for (uint32_t tracks = helper.tracks; tracks != 0; tracks &= tracks - 1)
+            job_(context_, std::countr_zero(tracks));
+        helper.done.raise();
+    }
+}
+
+void TrackThreads::run(Job job, void* context, uint32_t tracks) {
+    job_ = job;
+    context_ = context;
+    // The tracks are dealt out in turn, this thread taking the first.
+    uint32_t own = 0;
+    const uint32_t workers = count_ + 1;
+    for (uint32_t h = 0; h < count_; ++h) helpers_[h].tracks = 0;
+    uint32_t turn = 0;
+    for (uint32_t rest = tracks; rest != 0; rest &= rest - 1, ++turn) {
+        const uint32_t bit = rest & -rest;
+        if (turn % workers == 0) own |= bit;
+        else helpers_[turn % workers - 1].tracks |= bit;
+    }
+    for (uint32_t h = 0; h < count_; ++h) {
+        Helper& helper = helpers_[h];
+        if (helper.tracks == 0) continue;
+        ++helper.started;
+        helper.start.raise();
+    }
+    for (; own != 0; own &= own - 1) job(context, std::countr_zero(own));
+    for (uint32_t h = 0; h < count_; ++h) {
+        Helper& helper = helpers_[h];
+        if (helper.finished != helper.started) helper.finished = helper.done.waitPast(helper.finished);
+    }
+}
+
+}  // namespace tb::engine
