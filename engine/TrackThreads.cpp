@@ -1,6 +1,7 @@
 #include "engine/TrackThreads.h"
 
 #include <bit>
+#include <chrono>
 #include <pthread.h>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -11,9 +12,14 @@ namespace tb::engine {
 
 namespace {
 
-// About 50 µs of spinning on current processors: longer than the gaps between a
-// busy render's blocks, so helpers sleep only when rendering has stopped.
-constexpr uint32_t spinLimit = 4000;
+// A block's turn comes within microseconds while a render runs, so a waiter first spins;
+// then it yields the processor for a while, which keeps it awake and quick to answer
+// but lets any other thread of the machine run; only a render that has stopped or
+// stalled for milliseconds puts it to sleep. (Waking a sleeping thread can take a
+// millisecond on a virtual machine: sleeping between blocks would cost more than the
+// blocks.)
+constexpr uint32_t spinLimit = 2000;
+constexpr auto yieldFor = std::chrono::milliseconds(20);
 
 inline void relax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -31,11 +37,15 @@ void Signal::raise() {
 }
 
 uint32_t Signal::waitPast(uint32_t seen) {
-    for (uint32_t spin = 0;; ++spin) {
-        const uint32_t now = count_.load(std::memory_order_acquire);
-        if (now != seen) return now;
-        if (spin < spinLimit) {
-            relax();
+    auto changed = [&] { return count_.load(std::memory_order_acquire) != seen; };
+    for (uint32_t spin = 0; spin < spinLimit; ++spin) {
+        if (changed()) return count_.load(std::memory_order_acquire);
+        relax();
+    }
+    const auto until = std::chrono::steady_clock::now() + yieldFor;
+    while (!changed()) {
+        if (std::chrono::steady_clock::now() < until) {
+            std::this_thread::yield();
             continue;
         }
         // Counted before the last look, so a raise after it sees the sleeper.
@@ -43,6 +53,7 @@ uint32_t Signal::waitPast(uint32_t seen) {
         count_.wait(seen);
         sleepers_.fetch_sub(1);
     }
+    return count_.load(std::memory_order_acquire);
 }
 
 TrackThreads::TrackThreads(uint32_t helpers) : count_(helpers), helpers_(std::make_unique<Helper[]>(helpers)) {
