@@ -112,10 +112,10 @@ struct Graph {
     InletSection inlet;
     SlotCell slots[slotCount];
     StripCell strips[stripCount];
-    // Each strip's signal and the buffers its units render into, so that the tracks'
-    // chains can render side by side.
+    // Each strip's signal, and the buffers units render into, one pair per track, so
+    // that the tracks' chains can render side by side.
     float work[stripCount][2][maxFrames];
-    float scratch[stripCount][2][maxFrames];
+    float scratch[masterStrip][2][maxFrames];
     StripInput inputs[stripCount];
     float bus[2][maxFrames];
     double now;

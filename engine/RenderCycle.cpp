@@ -169,18 +169,21 @@ void takeOutput(Graph& g, int32_t strip, SlotCell& cell, Status result, platform
     }
 }
 
-platform::BufferListStorage<2> scratchList(Graph& g, int32_t strip, uint32_t n) {
+// Units render into a scratch pair that is taken into the strip at once: one pair per
+// thread rendering at the same time, the first for the render thread's own passes.
+platform::BufferListStorage<2> scratchList(Graph& g, int32_t pair, uint32_t n) {
     platform::BufferListStorage<2> storage;
-    for (int c = 0; c < 2; ++c) storage.buffers[c] = {1, uint32_t(n * sizeof(float)), g.scratch[strip][c]};
+    for (int c = 0; c < 2; ++c) storage.buffers[c] = {1, uint32_t(n * sizeof(float)), g.scratch[pair][c]};
     return storage;
 }
 
-// A strip's slots in order, each rendered whole on this thread.
-void runChain(Graph& g, int32_t strip, int32_t first, int32_t count, const TimeStamp& time, uint32_t n) {
+// A strip's slots in order, each rendered whole on this thread with its scratch pair.
+void runChain(Graph& g, int32_t strip, int32_t pair, int32_t first, int32_t count, const TimeStamp& time,
+              uint32_t n) {
     for (int32_t slot = first; slot < first + count; ++slot) {
         SlotCell& cell = g.slots[slot];
         if (!active(cell)) continue;
-        auto storage = scratchList(g, strip, n);
+        auto storage = scratchList(g, pair, n);
         platform::RenderFlags flags = 0;
         const Status result = cell.unit->render(&flags, time, 0, n, storage.list);
         takeOutput(g, strip, cell, result, flags, storage, n);
@@ -203,7 +206,7 @@ void runTrackStage(Graph& g, int32_t k, const TimeStamp& time, uint32_t n) {
         for (int32_t track = 0; track < masterStrip; ++track) {
             if (!running[track] || started[track] != collect) continue;
             SlotCell& cell = g.slots[4 * track + k];
-            auto storage = scratchList(g, track, n);
+            auto storage = scratchList(g, 0, n);
             platform::RenderFlags flags = 0;
             const Status result = collect ? cell.unit->finishRender(&flags, n, storage.list)
                                           : cell.unit->render(&flags, time, 0, n, storage.list);
@@ -222,7 +225,7 @@ struct TrackJob {
 
 void renderTrack(void* context, int32_t track) {
     const TrackJob& job = *static_cast<const TrackJob*>(context);
-    runChain(*job.graph, track, 4 * track, 4, *job.time, job.frames);
+    runChain(*job.graph, track, track, 4 * track, 4, *job.time, job.frames);
 }
 
 void renderTracks(Graph& g, const TimeStamp& time, uint32_t n) {
@@ -388,7 +391,7 @@ Status Render::renderOutput(void* context, platform::RenderFlags*, const TimeSta
     for (int32_t strip = 0; strip < masterStrip; ++strip) applyGain(g, strip, n);
     std::memcpy(g.work[masterStrip][0], g.bus[0], n * sizeof(float));
     std::memcpy(g.work[masterStrip][1], g.bus[1], n * sizeof(float));
-    runChain(g, masterStrip, 16, 3, *time, n);
+    runChain(g, masterStrip, 0, 16, 3, *time, n);
     applyGain(g, masterStrip, n);
 
     if (plan.step != 0)
