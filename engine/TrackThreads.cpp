@@ -19,7 +19,7 @@ namespace {
 // millisecond on a virtual machine: sleeping between blocks would cost more than the
 // blocks.)
 constexpr uint32_t spinLimit = 2000;
-constexpr auto yieldFor = std::chrono::milliseconds(20);
+constexpr auto yieldFor = std::chrono::milliseconds(5);
 
 inline void relax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -36,13 +36,13 @@ void Signal::raise() {
     if (sleepers_.load() != 0) count_.notify_all();
 }
 
-uint32_t Signal::waitPast(uint32_t seen) {
+uint32_t Signal::waitPast(uint32_t seen, bool awake) {
     auto changed = [&] { return count_.load(std::memory_order_acquire) != seen; };
-    for (uint32_t spin = 0; spin < spinLimit; ++spin) {
+    for (uint32_t spin = 0; awake && spin < spinLimit; ++spin) {
         if (changed()) return count_.load(std::memory_order_acquire);
         relax();
     }
-    const auto until = std::chrono::steady_clock::now() + yieldFor;
+    const auto until = awake ? std::chrono::steady_clock::now() + yieldFor : std::chrono::steady_clock::now();
     while (!changed()) {
         if (std::chrono::steady_clock::now() < until) {
             std::this_thread::yield();
@@ -70,9 +70,10 @@ TrackThreads::~TrackThreads() {
 }
 
 void TrackThreads::serve(Helper& helper) {
-    uint32_t seen = 0;
-    for (;;) {
-        seen = helper.start.waitPast(seen);
+    // Asleep until the first block: a thread kept busy while the render starts slows
+    // down every change the starting makes to the process's memory map.
+    uint32_t seen = helper.start.waitPast(0, false);
+    for (;; seen = helper.start.waitPast(seen)) {
         if (stopping_) return;
         for (uint32_t tracks = helper.tracks; tracks != 0; tracks &= tracks - 1)
             job_(context_, std::countr_zero(tracks));

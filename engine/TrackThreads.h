@@ -14,8 +14,9 @@ namespace tb::engine {
 class Signal {
 public:
     void raise();
-    // Waits until the count differs from `seen`; returns the new count.
-    uint32_t waitPast(uint32_t seen);
+    // Waits until the count differs from `seen`; returns the new count. Not `awake`,
+    // it sleeps at once.
+    uint32_t waitPast(uint32_t seen, bool awake = true);
 
 private:
     std::atomic<uint32_t> count_{0};

@@ -138,6 +138,7 @@ platform::Task<void> renderSession(Options options, platform::Registry& registry
         }
     }
     rack->engine->stop();
+    rack->engine->setTrackThreads(1);  // no helper left spinning while the rest is torn down
     if (!writer->close(error)) fail(QString::fromStdString(error));
     rack->terminating = true;
     co_return;
