@@ -56,55 +56,58 @@ uint32_t Signal::waitPast(uint32_t seen, bool awake) {
     return count_.load(std::memory_order_acquire);
 }
 
-TrackThreads::TrackThreads(uint32_t helpers) : count_(helpers), helpers_(std::make_unique<Helper[]>(helpers)) {
+TrackThreads::TrackThreads(uint32_t helpers) : count_(helpers), helpers_(std::make_unique<std::thread[]>(helpers)) {
     for (uint32_t h = 0; h < count_; ++h) {
-        helpers_[h].thread = std::thread([this, h] { serve(helpers_[h]); });
-        pthread_setname_np(helpers_[h].thread.native_handle(), "tonebench-track");
+        // Helper h prefers track h + 1, the render thread track 0: each track mostly
+        // stays with one thread and its cache.
+        helpers_[h] = std::thread([this, h] { serve(1u << (h + 1)); });
+        pthread_setname_np(helpers_[h].native_handle(), "tonebench-track");
     }
 }
 
 TrackThreads::~TrackThreads() {
     stopping_ = true;
-    for (uint32_t h = 0; h < count_; ++h) helpers_[h].start.raise();
-    for (uint32_t h = 0; h < count_; ++h) helpers_[h].thread.join();
+    start_.raise();
+    for (uint32_t h = 0; h < count_; ++h) helpers_[h].join();
 }
 
-void TrackThreads::serve(Helper& helper) {
+int32_t TrackThreads::take(uint32_t own) {
+    uint32_t waiting = waiting_.load(std::memory_order_acquire);
+    for (;;) {
+        if (waiting == 0) return -1;
+        const uint32_t track = (waiting & own) ? own : waiting & -waiting;
+        if (waiting_.compare_exchange_weak(waiting, waiting & ~track, std::memory_order_acq_rel))
+            return std::countr_zero(track);
+    }
+}
+
+void TrackThreads::serve(uint32_t own) {
     // Asleep until the first block: a thread kept busy while the render starts slows
     // down every change the starting makes to the process's memory map.
-    uint32_t seen = helper.start.waitPast(0, false);
-    for (;; seen = helper.start.waitPast(seen)) {
+    uint32_t seen = start_.waitPast(0, false);
+    for (;; seen = start_.waitPast(seen)) {
         if (stopping_) return;
-        for (uint32_t tracks = helper.tracks; tracks != 0; tracks &= tracks - 1)
-            job_(context_, std::countr_zero(tracks));
-        helper.done.raise();
+        // A helper woken for an earlier round may take this one's tracks: the job and
+        // its context read after taking are always the round's own.
+        for (int32_t track; (track = take(own)) >= 0;) {
+            job_(context_, track);
+            finished_.raise();
+        }
     }
 }
 
 void TrackThreads::run(Job job, void* context, uint32_t tracks) {
     job_ = job;
     context_ = context;
-    // The tracks are dealt out in turn, this thread taking the first.
-    uint32_t own = 0;
-    const uint32_t workers = count_ + 1;
-    for (uint32_t h = 0; h < count_; ++h) helpers_[h].tracks = 0;
-    uint32_t turn = 0;
-    for (uint32_t rest = tracks; rest != 0; rest &= rest - 1, ++turn) {
-        const uint32_t bit = rest & -rest;
-        if (turn % workers == 0) own |= bit;
-        else helpers_[turn % workers - 1].tracks |= bit;
-    }
-    for (uint32_t h = 0; h < count_; ++h) {
-        Helper& helper = helpers_[h];
-        if (helper.tracks == 0) continue;
-        ++helper.started;
-        helper.start.raise();
-    }
-    for (; own != 0; own &= own - 1) job(context, std::countr_zero(own));
-    for (uint32_t h = 0; h < count_; ++h) {
-        Helper& helper = helpers_[h];
-        if (helper.finished != helper.started) helper.finished = helper.done.waitPast(helper.finished);
-    }
+    const uint32_t count = uint32_t(std::popcount(tracks));
+    waiting_.store(tracks, std::memory_order_release);
+    if (count > 1) start_.raise();
+    uint32_t mine = 0;
+    for (int32_t track; (track = take(1u)) >= 0; ++mine) job(context, track);
+    // The helpers' count of finished tracks is cumulative: wait for this round's.
+    const uint32_t before = helped_;
+    helped_ += count - mine;
+    for (uint32_t finished = before; finished != helped_;) finished = finished_.waitPast(finished);
 }
 
 }  // namespace tb::engine

@@ -37,26 +37,27 @@ public:
     uint32_t helpers() const { return count_; }
 
     // Runs job(context, track) for every track set in the mask `tracks`, shared between
-    // the calling thread and the helpers, and returns once all have run. Render thread;
-    // waits for the helpers but never allocates or locks.
+    // the calling thread and the helpers, and returns once all have run. Each thread
+    // takes the tracks still waiting, its own first, so that a helper late to wake or
+    // slowed by the machine leaves its track to the others. Render thread; waits for
+    // the helpers but never allocates or locks.
     void run(Job job, void* context, uint32_t tracks);
 
 private:
-    struct alignas(64) Helper {
-        Signal start;
-        Signal done;
-        uint32_t started = 0;   // rounds set going, and
-        uint32_t finished = 0;  // rounds seen done: the render thread's own counts
-        uint32_t tracks = 0;    // this round's, written before start is raised
-        std::thread thread;
-    };
-    void serve(Helper& helper);
+    // A track waiting in this round, `own` first if it waits; -1 when none is left.
+    int32_t take(uint32_t own);
+    void serve(uint32_t own);
 
     uint32_t count_;
-    std::unique_ptr<Helper[]> helpers_;
+    std::unique_ptr<std::thread[]> helpers_;
+    // Written before the round's tracks are published, read after one is taken.
     Job job_ = nullptr;
     void* context_ = nullptr;
-    bool stopping_ = false;
+    std::atomic<bool> stopping_{false};
+    alignas(64) std::atomic<uint32_t> waiting_{0};  // the round's tracks not yet taken
+    alignas(64) Signal start_;                       // raised once per round
+    alignas(64) Signal finished_;                    // raised once per track rendered
+    uint32_t helped_ = 0;                            // tracks the helpers have taken in all
 };
 
 }  // namespace tb::engine
