@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "platform/units/builtin/WideVectors.h"
+
 namespace tb::platform::builtin {
 
 namespace {
@@ -67,6 +69,7 @@ float Delay::targetDelay() const {
     return float(std::clamp(seconds * rate_, 1.0, double(lines_[0].capacity() - 1)));
 }
 
+TONEBENCH_WIDE_VECTORS
 void Delay::process(const float* const in[2], float* const out[2], uint32_t frames,
                     const TimeStamp&) {
     const float target = targetDelay();

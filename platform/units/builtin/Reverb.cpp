@@ -1,8 +1,9 @@
 #include "platform/units/builtin/Reverb.h"
 
 #include <algorithm>
-#include <cstring>
 #include <type_traits>
+
+#include "platform/units/builtin/WideVectors.h"
 
 namespace tb::platform::builtin {
 
@@ -26,20 +27,32 @@ constexpr float wetGain = 3.0f;
 
 Reverb::Reverb() : BuiltinUnit("Tonebench: Reverb", 1, specs) {}
 
-void Reverb::Line::diffuse(float* samples, uint32_t count) {
-    const uint32_t size = uint32_t(buffer.size());
-    // At most two runs: up to the buffer's end, then from its start.
+// A channel's four all-passes in place over a stretch, in one pass in runs that no line
+// wraps within; each frame goes through them in turn, staying in a register.
+TONEBENCH_WIDE_VECTORS
+void Reverb::diffuse(Line* allpasses, float* samples, uint32_t count) {
     for (uint32_t done = 0; done < count;) {
-        const uint32_t run = std::min(count - done, size - index);
-        float* delayed = buffer.data() + index;
+        uint32_t run = count - done;
+        float* delayed[allpassCount];
+        for (int k = 0; k < allpassCount; ++k) {
+            run = std::min(run, uint32_t(allpasses[k].buffer.size()) - allpasses[k].index);
+            delayed[k] = allpasses[k].buffer.data() + allpasses[k].index;
+        }
         float* x = samples + done;
         for (uint32_t i = 0; i < run; ++i) {
-            const float d = delayed[i];
-            delayed[i] = x[i] + d * 0.5f;
-            x[i] = d - x[i];
+            float v = x[i];
+            for (int k = 0; k < allpassCount; ++k) {
+                const float d = delayed[k][i];
+                delayed[k][i] = v + d * 0.5f;
+                v = d - v;
+            }
+            x[i] = v;
+        }
+        for (int k = 0; k < allpassCount; ++k) {
+            allpasses[k].index += run;
+            if (allpasses[k].index == allpasses[k].buffer.size()) allpasses[k].index = 0;
         }
         done += run;
-        index = index + run == size ? 0 : index + run;
     }
 }
 
@@ -113,6 +126,7 @@ void store(float* p, Quad q, uint32_t n) {
 // that no line wraps within: each comb's frames are read and written as vectors, and
 // turned on their side for the damping filters, whose chains run across frames with
 // four combs side by side and the four groups' chains overlapping.
+TONEBENCH_WIDE_VECTORS
 void Reverb::combStretch(const float* input, const float* feedback, const float* damp,
                          float rooms[2][paddedStretch], uint32_t count) {
     constexpr int groups = 2 * combCount / 4;
@@ -165,21 +179,20 @@ void Reverb::combStretch(const float* input, const float* feedback, const float*
 
 // Per frame: the mono input feeds sixteen damped combs; each channel sums its eight and
 // diffuses them through its four all-passes; the rooms are mixed across for width.
+TONEBENCH_WIDE_VECTORS
 void Reverb::stretch(const float* const in[2], float* const out[2], uint32_t from, uint32_t count) {
-    // Zeros past the stretch pad the combs' last tile.
-    float feedback[paddedStretch] = {}, damp[paddedStretch] = {}, width[longestStretch], wet[longestStretch];
+    float feedback[paddedStretch], damp[paddedStretch], width[longestStretch], wet[longestStretch];
     feedback_.fill(feedback, count);
     damp_.fill(damp, count);
     width_.fill(width, count);
     mix_.fill(wet, count);
-
-    float input[paddedStretch] = {};
+    float input[paddedStretch];
     for (uint32_t i = 0; i < count; ++i) input[i] = (in[0][from + i] + in[1][from + i]) * inputGain;
+    for (float* padded : {feedback, damp, input}) std::fill_n(padded + count, 3, 0.0f);  // the combs' last tile
     float rooms[2][paddedStretch];
     combStretch(input, feedback, damp, rooms, count);
 
-    for (int c = 0; c < 2; ++c)
-        for (auto& allpass : allpasses_[c]) allpass.diffuse(rooms[c], count);
+    for (int c = 0; c < 2; ++c) diffuse(allpasses_[c], rooms[c], count);
 
     // Mixed apart and then copied out: the output may be the input's memory, and a loop
     // that wrote it directly would not be vectorised.

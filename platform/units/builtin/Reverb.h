@@ -26,14 +26,13 @@ private:
     struct Line {
         std::vector<float> buffer;
         uint32_t index = 0;
-        // The all-pass diffuser in place over a stretch.
-        void diffuse(float* samples, uint32_t count);
     };
 
     void prepareProcessing(double rate, uint32_t maximumFrames) override;
     void process(const float* const in[2], float* const out[2], uint32_t frames,
                  const TimeStamp& time) override;
     void stretch(const float* const in[2], float* const out[2], uint32_t from, uint32_t count);
+    static void diffuse(Line* allpasses, float* samples, uint32_t count);
     void combStretch(const float* input, const float* feedback, const float* damp,
                      float rooms[2][paddedStretch], uint32_t count);
 
