@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <vector>
+
+#include "platform/units/builtin/ZeroedBuffer.h"
 
 namespace tb::platform::builtin {
 
@@ -13,7 +14,7 @@ public:
     void allocate(uint32_t length) {
         uint32_t size = 1;
         while (size < length + 2) size <<= 1;
-        buffer_.assign(size, 0.0f);
+        buffer_ = ZeroedBuffer(size);
         mask_ = size - 1;
         write_ = 0;
     }
@@ -56,7 +57,7 @@ private:
         return truncated - int32_t(float(truncated) > position);
     }
 
-    std::vector<float> buffer_;
+    ZeroedBuffer buffer_;  // seconds long: in huge pages where the system has them
     uint32_t mask_ = 0;
     uint32_t write_ = 0;
 };
