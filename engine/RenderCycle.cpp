@@ -351,6 +351,24 @@ void tapRecording(Graph& g, uint32_t n) {
     tap.written.store(w + n);
 }
 
+// The strips of one block: inputs and sequences, the tracks, their sum on the master,
+// the master's chain and gain.
+void mix(Graph& g, const CapturePlan& plan, const TimeStamp& time, uint32_t n, uint32_t run) {
+    std::memset(g.bus[0], 0, n * sizeof(float));
+    std::memset(g.bus[1], 0, n * sizeof(float));
+    for (int32_t strip = 0; strip < masterStrip; ++strip) {
+        readInput(g, strip, plan, n);
+        playSequence(g, strip, n, run);
+    }
+    renderTracks(g, time, n);
+    // Summed in strip order, as the tracks were rendered one after the other.
+    for (int32_t strip = 0; strip < masterStrip; ++strip) applyGain(g, strip, n);
+    std::memcpy(g.work[masterStrip][0], g.bus[0], n * sizeof(float));
+    std::memcpy(g.work[masterStrip][1], g.bus[1], n * sizeof(float));
+    runChain(g, masterStrip, 0, 16, 3, time, n);
+    applyGain(g, masterStrip, n);
+}
+
 }  // namespace
 
 Status Render::renderOutput(void* context, platform::RenderFlags*, const TimeStamp* time,
@@ -365,30 +383,22 @@ Status Render::renderOutput(void* context, platform::RenderFlags*, const TimeSta
     advanceTransport(g, t, n, tempo, run);
     publishClock(g, tempo, run);
 
-    std::memset(g.bus[0], 0, n * sizeof(float));
-    std::memset(g.bus[1], 0, n * sizeof(float));
-
     const CapturePlan plan = planCapture(g.capture, n);
     deliverLiveMidi(g, t, n);
 
     g.now = t;
     g.frames = n;
-    for (int32_t strip = 0; strip < masterStrip; ++strip) {
-        readInput(g, strip, plan, n);
-        playSequence(g, strip, n, run);
+    // With no unit, no input and no take, every strip is silence and no meter moves:
+    // a rack at rest plays silence without mixing it, and its state stays out of the
+    // processor's cache.
+    const bool resting = plan.step == 0 && !g.tap.recording.load() &&
+                         std::all_of(std::begin(g.slots), std::end(g.slots), [](const SlotCell& c) { return !c.unit; });
+    if (!resting) {
+        mix(g, plan, *time, n, run);
+        if (plan.step != 0)
+            g.capture.consumed.store(plan.base + uint64_t(n * plan.step + plan.phase));
+        tapRecording(g, n);
     }
-    renderTracks(g, *time, n);
-    // Summed in strip order, as the tracks were rendered one after the other.
-    for (int32_t strip = 0; strip < masterStrip; ++strip) applyGain(g, strip, n);
-    std::memcpy(g.work[masterStrip][0], g.bus[0], n * sizeof(float));
-    std::memcpy(g.work[masterStrip][1], g.bus[1], n * sizeof(float));
-    runChain(g, masterStrip, 0, 16, 3, *time, n);
-    applyGain(g, masterStrip, n);
-
-    if (plan.step != 0)
-        g.capture.consumed.store(plan.base + uint64_t(n * plan.step + plan.phase));
-
-    tapRecording(g, n);
     g.rendered.fetch_add(n);
 
     const bool faded = g.fade.faded.load();
@@ -396,7 +406,7 @@ Status Render::renderOutput(void* context, platform::RenderFlags*, const TimeSta
     for (int c = 0; c < 2; ++c) {
         auto* out = static_cast<float*>(list->buffers[c].data);
         if (!out) continue;
-        if (g.silent || faded) std::memset(out, 0, n * sizeof(float));
+        if (g.silent || faded || resting) std::memset(out, 0, n * sizeof(float));
         else std::memcpy(out, g.work[masterStrip][c], n * sizeof(float));
         if (!faded && (falling || g.fade.in))
             for (uint32_t k = 0; k < n; ++k) out[k] *= falling ? float(n - 1 - k) / float(n) : float(k + 1) / float(n);

@@ -228,6 +228,32 @@ TEST_F(EngineTest, SilentEngineStillMetersAndRecords) {
     EXPECT_FLOAT_EQ(right[31], 0.5f);
 }
 
+// A rack with nothing in it plays silence without mixing, but a take still gets its
+// frames, the transport still runs, and the first unit installed is heard at once.
+TEST_F(EngineTest, AnEmptyRackPlaysAndRecordsSilence) {
+    engine->setRun(1);
+    ASSERT_EQ(block(64), 0);
+    EXPECT_EQ(out[0], std::vector<float>(64, 0.0f));
+    EXPECT_EQ(out[1], std::vector<float>(64, 0.0f));
+    EXPECT_EQ(engine->rendered(), 64u);
+
+    engine->setRecording(true);
+    ASSERT_EQ(block(32), 0);
+    float left[64], right[64];
+    EXPECT_EQ(engine->drain(left, right, 64), 32u) << "the take gets the block's frames";
+    EXPECT_EQ(engine->clock()->sample.load(), 64.0) << "the transport ran through the first block";
+    EXPECT_EQ(left[31], 0.0f);
+    engine->setRecording(false);
+
+    ToneUnit tone(0.25f);
+    engine->install(&tone, 8);
+    ASSERT_EQ(block(16), 0);
+    EXPECT_FLOAT_EQ(out[0][15], 0.25f);
+    EXPECT_FLOAT_EQ(engine->peak(2, 1), 0.25f);
+    for (int32_t strip = 0; strip < engine::stripCount; ++strip)
+        if (strip != 2 && strip != engine::masterStrip) EXPECT_EQ(engine->peak(strip, 0), 0.0f);
+}
+
 TEST_F(EngineTest, PeaksAreTakenByEachRead) {
     ToneUnit tone(0.5f);
     engine->install(&tone, 0);
