@@ -158,6 +158,7 @@ void Mixer::applicationDidFinishLaunching() {
     ticker_.setTimerType(Qt::PreciseTimer);
     ticker_.setInterval(40);
     connect(&ticker_, &QTimer::timeout, this, &Mixer::tick);
+    ticking_ = true;
     ticker_.start();
 
     auto handOver = platform::spawn(handOverCatalog());

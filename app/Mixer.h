@@ -79,8 +79,10 @@ public:
     // Puts a button into control row 0 or 1 with its action.
     void addControl(views::Button* button, int row, std::function<void()> action);
     void refresh() override;
-    // The 25 Hz work: the rack's poll, then the meters.
+    // The 25 Hz work: the rack's poll, then the meters. The tick pauses while the rack
+    // is at rest and goes on with the next refresh.
     void tick();
+    bool ticking() const { return ticker_.isActive(); }
     void focusTrack(int32_t track) override;
     void toggleTransport() override;
     void returnToBarOne() override;
@@ -206,6 +208,7 @@ private:
     platform::Task<void> routeAndWatch(platform::AnyTaskHandle handOver);
     platform::Task<void> pollEveryTwoSeconds();
     void writeReadyLine();
+    bool atRest() const;
     platform::Task<void> checkAndRecord(QString path, Device snapshot);
     static platform::Task<void> saveTo(QPointer<Mixer> self, QString path);
     static platform::Task<void> openFrom(QPointer<Mixer> self, QString path, uint64_t revision);
@@ -224,6 +227,7 @@ private:
     std::unique_ptr<QMainWindow> window_;
     QWidget* content_;
     QTimer ticker_;
+    bool ticking_ = false;  // from launch on
     std::vector<platform::AnyTaskHandle> launchTasks_;
     std::optional<platform::AnyTaskHandle> recordingCheck_;
     bool active_ = false;
