@@ -183,6 +183,7 @@ platform::Task<void> Mixer::routeAndWatch(platform::AnyTaskHandle handOver) {
         if (rack->terminating) co_return;
     }
     if (sessionAtLaunch) openSessionFile(*std::exchange(sessionAtLaunch, std::nullopt));
+    else if (std::exchange(playAtLaunch, false)) toggleTransport();
     devicePolling = platform::spawn(pollEveryTwoSeconds());
     co_await handOver;
     writeReadyLine();

@@ -102,6 +102,9 @@ public:
     void openSessionFile(const QString& path);
     // A session to open once the first output is routed (the command line's).
     std::optional<QString> sessionAtLaunch;
+    // Starts the transport once that session is open, or once the first output is
+    // routed when there is none (the command line's --play).
+    bool playAtLaunch = false;
 
     // Deactivation and quitting. Every quit request (Ctrl+Q, the main window closed,
     // SIGINT or SIGTERM) goes to requestQuit, which runs the orderly sequence once.
