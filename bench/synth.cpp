@@ -2,6 +2,7 @@
 // and each effect, in blocks of 256 frames.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -57,17 +58,31 @@ void Synth16Voices(benchmark::State& state) {
 }
 BENCHMARK(Synth16Voices);
 
-// A noise-like input, so that no effect sees silence.
-Status noise(void*, RenderFlags*, const TimeStamp*, uint32_t, uint32_t frames, BufferList* list) {
-    static uint32_t seed = 1;
-    for (uint32_t c = 0; c < 2; ++c) {
-        auto* data = static_cast<float*>(list->buffers[c].data);
-        for (uint32_t i = 0; i < frames; ++i) {
+// A noise-like input, so that no effect sees silence; made ahead and copied, so that the
+// figures are the effect's own.
+constexpr uint32_t noiseFrames = 1 << 16;
+const std::vector<float>& noiseTable() {
+    static const std::vector<float> table = [] {
+        std::vector<float> t(2 * noiseFrames);
+        uint32_t seed = 1;
+        for (float& x : t) {
             seed = seed * 1664525u + 1013904223u;
-            data[i] = float(int32_t(seed)) * (0.5f / 2147483648.0f);
+            x = float(int32_t(seed)) * (0.5f / 2147483648.0f);
         }
+        return t;
+    }();
+    return table;
+}
+
+Status noise(void*, RenderFlags*, const TimeStamp*, uint32_t, uint32_t frames, BufferList* list) {
+    static uint32_t start = 0;
+    const std::vector<float>& table = noiseTable();
+    if (start + frames > noiseFrames) start = 0;
+    for (uint32_t c = 0; c < 2; ++c) {
+        std::copy_n(table.data() + c * noiseFrames + start, frames, static_cast<float*>(list->buffers[c].data));
         list->buffers[c].bytes = frames * 4;
     }
+    start += frames;
     return status::ok;
 }
 

@@ -23,6 +23,14 @@ constexpr uint32_t inletSize = 1024;       // live MIDI messages in flight, a po
 constexpr bool isInstrumentSlot(int32_t slot) { return slot <= 15 && slot % 4 == 0; }
 
 struct HostClock;
+class TrackThreads;
+struct Graph;
+
+// The context of a strip's effect-input callback: its effects read the strip's signal.
+struct StripInput {
+    Graph* graph;
+    int32_t strip;
+};
 
 struct CaptureSection {
     int32_t map[captureChannels];
@@ -104,11 +112,11 @@ struct Graph {
     InletSection inlet;
     SlotCell slots[slotCount];
     StripCell strips[stripCount];
-    // The strip being rendered: one of the strips' own buffers, which let the tracks'
-    // chains render side by side.
-    float* work[2];
-    float stripWork[stripCount][2][maxFrames];
-    float scratch[2][maxFrames];
+    // Each strip's signal, and the buffers units render into, one pair per track, so
+    // that the tracks' chains can render side by side.
+    float work[stripCount][2][maxFrames];
+    float scratch[masterStrip][2][maxFrames];
+    StripInput inputs[stripCount];
     float bus[2][maxFrames];
     double now;
     uint32_t frames;
@@ -116,7 +124,8 @@ struct Graph {
     std::atomic<double> tempo;
     std::atomic<uint32_t> run;
     double rate;
-    HostClock* clock;  // owned by Render
+    HostClock* clock;        // owned by Render
+    TrackThreads* threads;   // owned by Render; null while the tracks render in turn
     bool silent;
 };
 

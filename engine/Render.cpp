@@ -1,5 +1,7 @@
 #include "engine/Render.h"
 
+#include "engine/TrackThreads.h"
+
 #include <cstdlib>
 #include <new>
 
@@ -18,7 +20,7 @@ std::unique_ptr<Render> Render::create(platform::audio::DeviceLayer& devices, Al
     // Value-initialisation keeps the zero fill and starts every atomic's lifetime.
     Graph* graph = new (memory) Graph();
     graph->clock = clock.get();
-    for (int c = 0; c < 2; ++c) graph->work[c] = graph->stripWork[0][c];
+    for (int32_t strip = 0; strip < stripCount; ++strip) graph->inputs[strip] = {graph, strip};
     clock->bpm.store(120.0);
     graph->tempo.store(120.0);
     for (auto& strip : graph->strips) strip.level.store(1.0f);
@@ -33,7 +35,16 @@ Render::Render(platform::audio::DeviceLayer& devices, Graph* graph, std::shared_
 
 Render::~Render() {
     stop();
+    graph_->threads = nullptr;
+    threads_.reset();
     std::free(graph_);
+}
+
+void Render::setTrackThreads(uint32_t count) {
+    graph_->threads = nullptr;
+    threads_.reset();
+    if (count > 1) threads_ = std::make_unique<TrackThreads>(count - 1);
+    graph_->threads = threads_.get();
 }
 
 void Render::install(platform::Unit* unit, int32_t slot) {
@@ -45,7 +56,7 @@ void Render::install(platform::Unit* unit, int32_t slot) {
         graph_->strips[slot / 4].note = 0;  // the old unit is gone: no note-off to send
         if (unit) status = unit->initialize();
     } else if (unit) {
-        status = unit->setInputCallback(&Render::renderEffectInput, graph_);
+        status = unit->setInputCallback(&Render::renderEffectInput, &graph_->inputs[slot / 4]);
         if (status == platform::status::ok) status = unit->initialize();
     }
     cell.status.store(status);

@@ -15,6 +15,7 @@
 namespace tb::engine {
 
 using platform::Status;
+class TrackThreads;
 
 class Render {
 public:
@@ -49,6 +50,13 @@ public:
     void setMidiGeneration(int64_t generation);
     void setFocus(int32_t track);
 
+    // Renders the tracks on `count` threads, this engine's render thread among them
+    // (1: on the render thread alone, as at creation). Each track's chain stays on one
+    // thread, so the output is the same; the render thread waits for the others, so
+    // this is for offline renders only. Main thread, output stopped; starts or stops
+    // threads (blocks, allocates).
+    void setTrackThreads(uint32_t count);
+
     // Gives a plug-in the musical-context and transport-state queries.
     void bindClock(platform::Unit& unit);
 
@@ -75,7 +83,8 @@ public:
     const Graph& graph() const { return *graph_; }
     const std::shared_ptr<HostClock>& clock() const { return clock_; }
 
-    // Audio-thread entry points; context is the Graph.
+    // Audio-thread entry points; context is the Graph, for the effect input the strip's
+    // StripInput.
     static Status renderOutput(void* context, platform::RenderFlags* flags,
                                const platform::TimeStamp* time, uint32_t bus, uint32_t frames,
                                platform::BufferList* list);
@@ -101,6 +110,7 @@ private:
     platform::audio::IOProcId input_ = 0;
     Graph* graph_;
     std::shared_ptr<HostClock> clock_;
+    std::unique_ptr<TrackThreads> threads_;
 };
 
 }  // namespace tb::engine

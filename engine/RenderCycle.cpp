@@ -7,6 +7,7 @@
 
 #include "engine/LiveMidi.h"
 #include "engine/Render.h"
+#include "engine/TrackThreads.h"
 
 namespace tb::engine {
 namespace {
@@ -95,7 +96,7 @@ CapturePlan planCapture(CaptureSection& c, uint32_t n) {
 
 void readInput(Graph& g, int32_t strip, const CapturePlan& plan, uint32_t n) {
     for (int c = 0; c < 2; ++c) {
-        float* out = g.work[c];
+        float* out = g.work[strip][c];
         const int32_t ring = 2 * strip + c;
         if (plan.step == 0 || g.capture.map[ring] < 0) {
             std::memset(out, 0, n * sizeof(float));
@@ -147,15 +148,11 @@ void playSequence(Graph& g, int32_t strip, uint32_t n, uint32_t run) {
     }
 }
 
-void selectStrip(Graph& g, int32_t strip) {
-    for (int c = 0; c < 2; ++c) g.work[c] = g.stripWork[strip][c];
-}
-
 bool active(const SlotCell& cell) { return cell.unit && !cell.bypass.load() && cell.status.load() == 0; }
 
-// Takes a slot's output into the strip's work; a failed render leaves the signal as it
+// Takes a slot's output into its strip's work; a failed render leaves the signal as it
 // was for this block.
-void takeOutput(Graph& g, SlotCell& cell, Status result, platform::RenderFlags flags,
+void takeOutput(Graph& g, int32_t strip, SlotCell& cell, Status result, platform::RenderFlags flags,
                 const platform::BufferListStorage<2>& storage, uint32_t n) {
     const uint32_t bytes = n * sizeof(float);
     if (result != platform::status::ok) {
@@ -164,27 +161,32 @@ void takeOutput(Graph& g, SlotCell& cell, Status result, platform::RenderFlags f
     }
     for (int c = 0; c < 2; ++c) {
         const platform::AudioBuffer& b = storage.buffers[c];
+        float* work = g.work[strip][c];
         if ((flags & platform::renderFlag::outputIsSilence) || !b.data || b.bytes < bytes)
-            std::memset(g.work[c], 0, bytes);
-        else if (b.data != g.work[c])
-            std::memmove(g.work[c], b.data, bytes);  // the unit may hand back a part of work
+            std::memset(work, 0, bytes);
+        else if (b.data != work)
+            std::memmove(work, b.data, bytes);  // the unit may hand back a part of work
     }
 }
 
-platform::BufferListStorage<2> scratchList(Graph& g, uint32_t n) {
+// Units render into a scratch pair that is taken into the strip at once: one pair per
+// thread rendering at the same time, the first for the render thread's own passes.
+platform::BufferListStorage<2> scratchList(Graph& g, int32_t pair, uint32_t n) {
     platform::BufferListStorage<2> storage;
-    for (int c = 0; c < 2; ++c) storage.buffers[c] = {1, uint32_t(n * sizeof(float)), g.scratch[c]};
+    for (int c = 0; c < 2; ++c) storage.buffers[c] = {1, uint32_t(n * sizeof(float)), g.scratch[pair][c]};
     return storage;
 }
 
-void runChain(Graph& g, int32_t first, int32_t count, const TimeStamp& time, uint32_t n) {
+// A strip's slots in order, each rendered whole on this thread with its scratch pair.
+void runChain(Graph& g, int32_t strip, int32_t pair, int32_t first, int32_t count, const TimeStamp& time,
+              uint32_t n) {
     for (int32_t slot = first; slot < first + count; ++slot) {
         SlotCell& cell = g.slots[slot];
         if (!active(cell)) continue;
-        auto storage = scratchList(g, n);
+        auto storage = scratchList(g, pair, n);
         platform::RenderFlags flags = 0;
         const Status result = cell.unit->render(&flags, time, 0, n, storage.list);
-        takeOutput(g, cell, result, flags, storage, n);
+        takeOutput(g, strip, cell, result, flags, storage, n);
     }
 }
 
@@ -198,21 +200,44 @@ void runTrackStage(Graph& g, int32_t k, const TimeStamp& time, uint32_t n) {
         SlotCell& cell = g.slots[4 * track + k];
         running[track] = active(cell);
         if (!running[track]) continue;
-        selectStrip(g, track);
         started[track] = cell.unit->startRender(time, n);
     }
     for (bool collect : {false, true}) {
         for (int32_t track = 0; track < masterStrip; ++track) {
             if (!running[track] || started[track] != collect) continue;
             SlotCell& cell = g.slots[4 * track + k];
-            selectStrip(g, track);
-            auto storage = scratchList(g, n);
+            auto storage = scratchList(g, 0, n);
             platform::RenderFlags flags = 0;
             const Status result = collect ? cell.unit->finishRender(&flags, n, storage.list)
                                           : cell.unit->render(&flags, time, 0, n, storage.list);
-            takeOutput(g, cell, result, flags, storage, n);
+            takeOutput(g, track, cell, result, flags, storage, n);
         }
     }
+}
+
+// The tracks of one block. On helper threads (offline renders) each track renders its
+// whole chain on one thread; otherwise the tracks' k-th slots render as one stage.
+struct TrackJob {
+    Graph* graph;
+    const TimeStamp* time;
+    uint32_t frames;
+};
+
+void renderTrack(void* context, int32_t track) {
+    const TrackJob& job = *static_cast<const TrackJob*>(context);
+    runChain(*job.graph, track, track, 4 * track, 4, *job.time, job.frames);
+}
+
+void renderTracks(Graph& g, const TimeStamp& time, uint32_t n) {
+    if (g.threads) {
+        uint32_t busy = 0;
+        for (int32_t slot = 0; slot < 4 * masterStrip; ++slot)
+            if (active(g.slots[slot])) busy |= 1u << (slot / 4);
+        TrackJob job{&g, &time, n};
+        g.threads->run(&renderTrack, &job, busy);
+        return;
+    }
+    for (int32_t k = 0; k < 4; ++k) runTrackStage(g, k, time, n);
 }
 
 void mergePeak(std::atomic<float>& peak, float value) {
@@ -307,8 +332,9 @@ void applyGain(Graph& g, int32_t strip, uint32_t n) {
     const float pan = s.pan.load();
     const float gains[2] = {level * (1 - std::max(pan, 0.0f)), level * (1 - std::max(-pan, 0.0f))};
     for (int c = 0; c < 2; ++c) {
-        const float peak = strip == masterStrip ? masterGain(g.work[c], gains[c], n)
-                                                : trackGain(g.work[c], g.bus[c], gains[c], n);
+        float* work = g.work[strip][c];
+        const float peak = strip == masterStrip ? masterGain(work, gains[c], n)
+                                                : trackGain(work, g.bus[c], gains[c], n);
         mergePeak(s.peaks[c], peak);
     }
 }
@@ -327,8 +353,9 @@ void tapRecording(Graph& g, uint32_t n) {
         // At most two runs: up to the ring's end, then from its start.
         const uint32_t start = uint32_t(w & tapMask);
         const uint32_t first = std::min(n, tapFrames - start);
-        std::memcpy(&tap.ring[c][start], g.work[c], first * sizeof(float));
-        std::memcpy(&tap.ring[c][0], g.work[c] + first, (n - first) * sizeof(float));
+        const float* master = g.work[masterStrip][c];
+        std::memcpy(&tap.ring[c][start], master, first * sizeof(float));
+        std::memcpy(&tap.ring[c][0], master + first, (n - first) * sizeof(float));
     }
     tap.written.store(w + n);
 }
@@ -356,20 +383,15 @@ Status Render::renderOutput(void* context, platform::RenderFlags*, const TimeSta
     g.now = t;
     g.frames = n;
     for (int32_t strip = 0; strip < masterStrip; ++strip) {
-        selectStrip(g, strip);
         readInput(g, strip, plan, n);
         playSequence(g, strip, n, run);
     }
-    for (int32_t k = 0; k < 4; ++k) runTrackStage(g, k, *time, n);
+    renderTracks(g, *time, n);
     // Summed in strip order, as the tracks were rendered one after the other.
-    for (int32_t strip = 0; strip < masterStrip; ++strip) {
-        selectStrip(g, strip);
-        applyGain(g, strip, n);
-    }
-    selectStrip(g, masterStrip);
-    std::memcpy(g.work[0], g.bus[0], n * sizeof(float));
-    std::memcpy(g.work[1], g.bus[1], n * sizeof(float));
-    runChain(g, 16, 3, *time, n);
+    for (int32_t strip = 0; strip < masterStrip; ++strip) applyGain(g, strip, n);
+    std::memcpy(g.work[masterStrip][0], g.bus[0], n * sizeof(float));
+    std::memcpy(g.work[masterStrip][1], g.bus[1], n * sizeof(float));
+    runChain(g, masterStrip, 0, 16, 3, *time, n);
     applyGain(g, masterStrip, n);
 
     if (plan.step != 0)
@@ -384,7 +406,7 @@ Status Render::renderOutput(void* context, platform::RenderFlags*, const TimeSta
         auto* out = static_cast<float*>(list->buffers[c].data);
         if (!out) continue;
         if (g.silent || faded) std::memset(out, 0, n * sizeof(float));
-        else std::memcpy(out, g.work[c], n * sizeof(float));
+        else std::memcpy(out, g.work[masterStrip][c], n * sizeof(float));
         if (!faded && (falling || g.fade.in))
             for (uint32_t k = 0; k < n; ++k) out[k] *= falling ? float(n - 1 - k) / float(n) : float(k + 1) / float(n);
     }
@@ -395,7 +417,8 @@ Status Render::renderOutput(void* context, platform::RenderFlags*, const TimeSta
 
 Status Render::renderEffectInput(void* context, platform::RenderFlags*, const TimeStamp* time,
                                  uint32_t bus, uint32_t n, BufferList* list) {
-    Graph& g = *static_cast<Graph*>(context);
+    const StripInput& input = *static_cast<const StripInput*>(context);
+    Graph& g = *input.graph;
     if (!time || !list) return platform::status::paramError;
     if (g.frames < n) return platform::status::paramError;
     if (bus != 0) return platform::status::paramError;
@@ -405,11 +428,12 @@ Status Render::renderEffectInput(void* context, platform::RenderFlags*, const Ti
     const uint32_t o = uint32_t(std::round(d));
     for (int c = 0; c < 2; ++c) {
         platform::AudioBuffer& b = list->buffers[c];
+        float* signal = &g.work[input.strip][c][o];
         if (!b.data) {
-            b.data = &g.work[c][o];  // hand over without a copy
+            b.data = signal;  // hand over without a copy
         } else {
             if (b.bytes < n * sizeof(float)) return platform::status::paramError;
-            std::memcpy(b.data, &g.work[c][o], n * sizeof(float));
+            std::memcpy(b.data, signal, n * sizeof(float));
         }
         b.bytes = n * sizeof(float);
     }

@@ -1,8 +1,10 @@
 #include "render/Arguments.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <sched.h>
 
 namespace tb::render {
 
@@ -12,6 +14,7 @@ constexpr double lowestRate = 8000, highestRate = 768000;
 constexpr uint32_t largestBlock = 4096;
 constexpr int64_t defaultBars = 4;
 constexpr double longestSeconds = 86400;  // a day is plenty, and keeps frame counts exact
+constexpr int64_t tracks = 4;
 
 double number(const std::string& option, const std::string& text) {
     errno = 0;
@@ -39,6 +42,7 @@ std::string usageText() {
            "  --bars N              length in bars of four beats at the session's tempo (default 4)\n"
            "  --rate R              sample rate in Hz, 8000 to 768000 (default 48000)\n"
            "  --block N             frames per block, 1 to 4096 (default 256)\n"
+           "  --threads N           threads for the tracks, 1 to 4 (default: one per processor)\n"
            "  --help                show this text\n"
            "  --version             show the version\n"
            "\n"
@@ -81,6 +85,10 @@ Options parseArguments(const std::vector<std::string>& arguments) {
             const int64_t block = whole(option, take());
             if (block < 1 || block > int64_t(largestBlock)) throw UsageError("--block needs 1 to 4096 frames");
             o.block = uint32_t(block);
+        } else if (option == "--threads") {
+            const int64_t threads = whole(option, take());
+            if (threads < 1 || threads > tracks) throw UsageError("--threads needs 1 to 4 threads");
+            o.threads = uint32_t(threads);
         } else if (option.size() > 1 && option[0] == '-') {
             throw UsageError("unknown option " + option);
         } else {
@@ -93,6 +101,13 @@ Options parseArguments(const std::vector<std::string>& arguments) {
     if (o.output.empty()) throw UsageError("no output file given (-o OUT.wav)");
     o.session = positional.front();
     return o;
+}
+
+uint32_t trackThreads(const Options& o) {
+    if (o.threads) return *o.threads;
+    cpu_set_t usable;
+    const int processors = sched_getaffinity(0, sizeof usable, &usable) == 0 ? CPU_COUNT(&usable) : 1;
+    return uint32_t(std::clamp<int64_t>(processors, 1, tracks));
 }
 
 int64_t lengthInFrames(const Options& o, double tempo) {

@@ -1,6 +1,6 @@
 #pragma once
 // The command line of tonebench-render: what to render, into which file, how long,
-// at which rate and in which blocks.
+// at which rate, in which blocks and on how many threads.
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -16,6 +16,7 @@ struct Options {
     std::optional<int64_t> bars;  // four bars when neither is given
     double rate = 48000;
     uint32_t block = 256;
+    std::optional<uint32_t> threads;  // one per processor, up to one per track, when not given
     bool help = false;
     bool version = false;
 };
@@ -30,6 +31,10 @@ Options parseArguments(const std::vector<std::string>& arguments);
 
 // The text --help prints and a usage error follows with.
 std::string usageText();
+
+// Threads to render the tracks on: the option, or one per processor this process may
+// run on, at most one per track.
+uint32_t trackThreads(const Options& options);
 
 // The render's length in frames: the seconds, or the bars of four beats at `tempo`.
 int64_t lengthInFrames(const Options& options, double tempo);

@@ -75,6 +75,9 @@ platform::Task<void> renderSession(Options options, platform::Registry& registry
     platform::audio::SystemDeviceLayer layer(std::move(backends));
     auto engine = engine::Render::create(layer);
     if (!engine) fail(QCoreApplication::translate("Mixer", "Insufficient memory for the audio mixer"));
+    // Nobody listens while a render runs, so the tracks may render side by side and the
+    // render thread wait for them.
+    engine->setTrackThreads(trackThreads(options));
     const std::shared_ptr<Rack> rack = Rack::create(std::move(engine), registry);
 
     const auto devices = scanDevices(layer, {});
@@ -135,6 +138,7 @@ platform::Task<void> renderSession(Options options, platform::Registry& registry
         }
     }
     rack->engine->stop();
+    rack->engine->setTrackThreads(1);  // no helper left spinning while the rest is torn down
     if (!writer->close(error)) fail(QString::fromStdString(error));
     rack->terminating = true;
     co_return;

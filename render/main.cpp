@@ -5,7 +5,6 @@
 
 #include "platform/tasks/Background.h"
 #include "platform/tasks/Spawn.h"
-#include "platform/units/isolated/IsolatedUnit.h"
 #include "platform/units/system/SystemRegistry.h"
 #include "render/OfflineRender.h"
 
@@ -64,8 +63,6 @@ int main(int argc, char** argv) {
     report.progress = [&](double share) { progress.show(share); };
 
     int status = rendered;
-    // Isolated plug-ins get all the time each block needs: nobody listens in real time.
-    tb::platform::isolated::IsolatedUnit::renderOffline(true);
     auto render = tb::platform::spawn(renderSession(options, tb::platform::systemRegistry(), report));
     auto ending = [&]() -> tb::platform::Task<void> {
         try {

@@ -23,28 +23,42 @@ void Registry::Known::add(ComponentProvider* provider, std::vector<Component> fo
     }
 }
 
+// Lists the provider after the first `seen`, unless another search already has.
+void Registry::Known::listAfter(size_t seen) {
+    std::lock_guard guard(listing);
+    if (listed != seen) return;
+    add(providers[seen].get(), providers[seen]->components());
+    listed = seen + 1;
+}
+
 void Registry::Known::rescan() {
     const uint64_t ticket = rescansBegun;
     std::lock_guard guard(rescanning);
+    // What is new to a provider is only asked of the providers already listed.
+    while (listed < providers.size()) listAfter(listed);
     if (rescansBegun != ticket) return;
     ++rescansBegun;
     for (auto& provider : providers) add(provider.get(), provider->added());
 }
 
 const Component* Registry::Known::findNext(const Component* previous, const ComponentDescription& pattern) {
-    std::call_once(loaded, [this] {
-        for (auto& provider : providers) add(provider.get(), provider->components());
-    });
-    std::lock_guard guard(mutex);
     size_t start = 0;
-    if (previous) {
-        auto at = positions.find(previous);
-        if (at == positions.end()) return nullptr;
-        start = at->second + 1;
+    for (;;) {
+        const size_t seen = listed;
+        {
+            std::lock_guard guard(mutex);
+            if (previous) {
+                auto at = positions.find(previous);
+                if (at == positions.end()) return nullptr;
+                start = at->second + 1;
+                previous = nullptr;
+            }
+            for (; start < components.size(); ++start)
+                if (matches(pattern, components[start].description)) return &components[start];
+        }
+        if (seen == providers.size()) return nullptr;
+        listAfter(seen);
     }
-    for (size_t i = start; i < components.size(); ++i)
-        if (matches(pattern, components[i].description)) return &components[i];
-    return nullptr;
 }
 
 const Component* Registry::findNext(const Component* previous, const ComponentDescription& pattern) {

@@ -60,8 +60,8 @@ public:
     explicit Registry(std::vector<std::shared_ptr<ComponentProvider>> providers);
 
     // The next component after `previous` (null to start) that matches `pattern`,
-    // or null when the search is over. Any thread; the first search blocks while the
-    // providers scan.
+    // or null when the search is over. Any thread; a search that reaches a provider
+    // not yet listed blocks while it scans.
     const Component* findNext(const Component* previous, const ComponentDescription& pattern);
     Status description(const Component* component, ComponentDescription& out) const;
     Status copyName(const Component* component, std::optional<std::string>& name) const;
@@ -77,8 +77,11 @@ private:
     // component stays where it is once listed, so that pointers to it stay valid.
     struct Known {
         std::vector<std::shared_ptr<ComponentProvider>> providers;
-        std::once_flag loaded;
-        std::mutex mutex;  // guards the list as rescans append to it
+        // Providers are listed in order, each only when a search gets past the ones
+        // before it: a search the built-in units answer scans no plug-in folder.
+        std::mutex listing;
+        std::atomic<size_t> listed{0};
+        std::mutex mutex;  // guards the list as listings and rescans append to it
         std::deque<Component> components;
         std::unordered_map<const Component*, size_t> positions;
         // Rescans one at a time; a request that waited through one begun after it
@@ -86,6 +89,7 @@ private:
         std::mutex rescanning;
         std::atomic<uint64_t> rescansBegun{0};
 
+        void listAfter(size_t seen);
         void rescan();
         void add(ComponentProvider* provider, std::vector<Component> found);
         const Component* findNext(const Component* previous, const ComponentDescription& pattern);

@@ -105,8 +105,9 @@ public:
     uint32_t maximumFramesToRender() const { return maximumFrames_; }
 
     // Tells the unit whether it renders offline, as fast as it can with nobody listening
-    // (a plug-in may then use slower, better algorithms); live until told otherwise.
-    // Any thread but the audio threads; an isolated unit blocks for its helper's answer.
+    // (a plug-in may then use slower, better algorithms, and an isolated unit waits
+    // for every block); live until told otherwise. Any thread but the audio threads;
+    // an isolated unit blocks for its helper's answer.
     virtual void setOffline(bool offline) { (void)offline; }
 
     // Where the unit runs: in the host's process, or isolated in a helper process.

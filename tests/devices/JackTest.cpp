@@ -145,7 +145,12 @@ TEST(Jack, CapturedSignalReachesTheRingsAndTheOutputThroughATrack) {
 class PhysicalClient {
 public:
     PhysicalClient(const char* name, int playback, int capture) {
-        client_ = jack_client_open(name, JackNoStartServer, nullptr);
+        // Opening may fail for a moment while other test servers start on a busy
+        // machine (they share the server registry): try again for a while.
+        for (int attempt = 0; !client_ && attempt < 50; ++attempt) {
+            if (attempt) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            client_ = jack_client_open(name, JackNoStartServer, nullptr);
+        }
         for (int i = 0; client_ && i < playback + capture; ++i) {
             const bool play = i < playback;
             const std::string port = (play ? "playback_" : "capture_") + std::to_string(play ? i + 1 : i - playback + 1);

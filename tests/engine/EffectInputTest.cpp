@@ -13,15 +13,17 @@ protected:
         EngineTest::SetUp();
         auto& g = engine->graph();
         for (uint32_t k = 0; k < engine::maxFrames; ++k) {
-            g.work[0][k] = float(k);
-            g.work[1][k] = -float(k);
+            g.work[strip][0][k] = float(k);
+            g.work[strip][1][k] = -float(k);
         }
         g.now = 1000;
         g.frames = 512;
     }
+    // A strip other than the first, so that reading the wrong strip's signal shows.
+    static constexpr int32_t strip = 2;
     Status ask(double sampleTime, uint32_t n, platform::BufferList* list, uint32_t bus = 0) {
         platform::TimeStamp t{sampleTime, 0, 1};
-        return Render::renderEffectInput(&engine->graph(), nullptr, &t, bus, n, list);
+        return Render::renderEffectInput(&engine->graph().inputs[strip], nullptr, &t, bus, n, list);
     }
 };
 
@@ -46,15 +48,15 @@ TEST_F(EffectInputTest, SlicesInsideTheBlock) {
 TEST_F(EffectInputTest, FractionalTimesRoundToTheNearestFrame) {
     platform::BufferListStorage<2> list;
     ASSERT_EQ(ask(1000.5, 511, &list.list), 0);
-    EXPECT_EQ(list.buffers[0].data, &engine->graph().work[0][1]);
+    EXPECT_EQ(list.buffers[0].data, &engine->graph().work[strip][0][1]);
     EXPECT_EQ(ask(1001.5, 511, &list.list), -50);
 }
 
 TEST_F(EffectInputTest, NullBuffersGetPointersIntoTheSignal) {
     platform::BufferListStorage<2> list;
     ASSERT_EQ(ask(1010, 100, &list.list), 0);
-    EXPECT_EQ(list.buffers[0].data, &engine->graph().work[0][10]);
-    EXPECT_EQ(list.buffers[1].data, &engine->graph().work[1][10]);
+    EXPECT_EQ(list.buffers[0].data, &engine->graph().work[strip][0][10]);
+    EXPECT_EQ(list.buffers[1].data, &engine->graph().work[strip][1][10]);
     EXPECT_EQ(list.buffers[1].bytes, 400u);
 }
 
@@ -64,8 +66,8 @@ TEST_F(EffectInputTest, MalformedRequestsAreRefused) {
     platform::BufferListStorage<1> one;
     platform::TimeStamp t{1000, 0, 1};
     auto& g = engine->graph();
-    EXPECT_EQ(Render::renderEffectInput(&g, nullptr, nullptr, 0, 16, &list.list), -50);
-    EXPECT_EQ(Render::renderEffectInput(&g, nullptr, &t, 0, 16, nullptr), -50);
+    EXPECT_EQ(Render::renderEffectInput(&g.inputs[strip], nullptr, nullptr, 0, 16, &list.list), -50);
+    EXPECT_EQ(Render::renderEffectInput(&g.inputs[strip], nullptr, &t, 0, 16, nullptr), -50);
     EXPECT_EQ(ask(1000, 513, &list.list), -50);
     EXPECT_EQ(ask(1000, 16, &list.list, 1), -50);
     EXPECT_EQ(ask(1000, 16, &one.list), -50);
@@ -84,7 +86,7 @@ TEST_F(EffectInputTest, AnEffectInTheChainSeesThePreviousStage) {
     engine->install(&zeroCopy, 3);
     ASSERT_EQ(block(128), 0);
     EXPECT_FLOAT_EQ(out[0][127], 0.5f);
-    EXPECT_EQ(zeroCopy.lastInput[0], &engine->graph().stripWork[0][0][0]);  // track A's own
+    EXPECT_EQ(zeroCopy.lastInput[0], &engine->graph().work[0][0][0]);  // track A's own
 }
 
 }  // namespace

@@ -210,10 +210,10 @@ TEST(Isolation, HelpersEndWithAHostThatIsKilled) {
 TEST(Isolation, OfflineEveryBlockIsWaitedFor) {
     for (bool offline : {false, true}) {
         SCOPED_TRACE(offline ? "offline" : "real time");
-        isolated::IsolatedUnit::renderOffline(offline);
         Loaded loaded = loadPlugin("urn:tonebench:test:slow", true);
         ASSERT_TRUE(loaded.unit);
         auto& unit = dynamic_cast<isolated::IsolatedUnit&>(*loaded.unit);
+        unit.setOffline(offline);
         TestClock clock;
         prepare(unit, nullptr);
         std::vector<float> left, right;
@@ -226,7 +226,6 @@ TEST(Isolation, OfflineEveryBlockIsWaitedFor) {
             EXPECT_EQ(left.front(), 0.f) << "a missed block is silent";
         }
     }
-    isolated::IsolatedUnit::renderOffline(false);
 }
 
 // A plug-in with a free-wheeling port hears 1 on it while the host renders offline and

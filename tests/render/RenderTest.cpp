@@ -151,6 +151,35 @@ TEST_F(RenderTest, RendersAreBitIdenticalRunAfterRunAndAcrossBlockSizes) {
     EXPECT_EQ(files[0], files[3]) << "blocks of 1000";
 }
 
+// Four busy tracks: each track's chain renders on one thread, so the file is the same
+// however many threads share the tracks.
+TEST_F(RenderTest, TracksOnSeveralThreadsRenderTheSameFile) {
+    auto builtin = [](platform::FourCC type, const char (&code)[5], const char* name) {
+        return Insert{Plugin{type, platform::fourcc(code), platform::fourcc("Tnbc"), "Tonebench", name},
+                      std::nullopt, false};
+    };
+    Session busy = sequencing(132);
+    for (int track = 0; track < 4; ++track) {
+        busy.units[size_t(4 * track)] = track == 1 ? synth() : builtin(platform::kind::instrument, "syn1", "Synth");
+        busy.units[size_t(4 * track + 1)] = builtin(platform::kind::effect, "dly1", "Delay");
+        busy.units[size_t(4 * track + 2 + track % 2)] = builtin(platform::kind::effect, "rvb1", "Reverb");
+        busy.levels[size_t(track)] = Level{-3.0 * track, 0.25 * (track - 1.5), false, true};
+    }
+    busy.units[16] = builtin(platform::kind::effect, "cmp1", "Compressor");
+    const fs::path session = save(busy);
+    std::vector<std::string> files;
+    for (const char* threads : {"1", "2", "3", "4"}) {
+        const fs::path out = folder / (std::string("out-") + threads + ".wav");
+        const Outcome run = render({session.string(), "-o", out.string(), "--threads", threads, "--block", "100"}, folder);
+        ASSERT_EQ(run.status, 0) << run.err;
+        files.push_back(slurp(out));
+    }
+    const Wav wav = readWav(folder / "out-1.wav");
+    EXPECT_GT(*std::max_element(wav.left.begin(), wav.left.end()), 0.05f);
+    EXPECT_NE(wav.left, wav.right);
+    for (size_t k = 1; k < files.size(); ++k) EXPECT_EQ(files[0], files[k]) << k + 1 << " threads";
+}
+
 TEST_F(RenderTest, LengthRateAndBlockFollowTheOptions) {
     const fs::path session = save(sequencing(90));
     struct Case {
@@ -219,6 +248,7 @@ TEST_F(RenderTest, FailuresSayWhatWentWrongWithTheirExitStatus) {
         {{session, "-o", out, "--block", "4097"}, 2, "--block needs 1 to 4096 frames"},
         {{session, "-o", out, "--rate", "fast"}, 2, "--rate needs a number"},
         {{session, "-o", out, "--loud"}, 2, "unknown option --loud"},
+        {{session, "-o", out, "--threads", "5"}, 2, "--threads needs 1 to 4 threads"},
         {{(folder / "absent.json").string(), "-o", out}, 1, "absent.json"},
         {{invalid, "-o", out}, 1, "Invalid or incompatible Tonebench session"},
         {{(folder / "garbage.json").string(), "-o", out}, 1, "tonebench-render: "},

@@ -82,32 +82,52 @@ void Delay::process(const float* const in[2], float* const out[2], uint32_t fram
     toneCoefficient_.setTarget(
         float(1.0 - std::exp(-2.0 * std::numbers::pi * value(tone) / rate_)));
     mix_.setTarget(value(mix) * 0.01f);
-    // Stretches with the smoothed values laid out ahead, and the state in locals, so
-    // that the output's stores cannot be taken to change it.
-    constexpr uint32_t stretch = 64;
-    float feedback[stretch], tone[stretch], wet[stretch];
+    // Stretches whose read positions are located ahead in one vector pass; then the
+    // frame loop around the one serial step, the echo's low-pass, has both channels'
+    // chains side by side with the reads, writes and output mix to overlap them. The
+    // state stays in locals.
+    constexpr uint32_t longest = DelayLine::longestStretch;
+    float feedback[longest], tone[longest], wet[longest], fades[longest];
+    DelayLine::Reads now, next;
     float state[2] = {toneState_[0], toneState_[1]};
     float delay = delay_, fade = fade_;
     bool fading = fading_;
-    for (uint32_t pos = 0; pos < frames; pos += stretch) {
-        const uint32_t count = std::min(stretch, frames - pos);
+    for (uint32_t pos = 0; pos < frames;) {
+        uint32_t count = std::min(frames - pos, longest);
+        bool faded = false;
+        for (uint32_t i = 0; fading && i < count; ++i) {
+            fades[i] = fade;
+            if ((fade += fadeStep_) >= 1.0f) {  // the new time holds from the next frame on
+                count = i + 1;
+                faded = true;
+            }
+        }
         feedback_.fill(feedback, count);
         toneCoefficient_.fill(tone, count);
         mix_.fill(wet, count);
-        for (uint32_t i = 0; i < count; ++i) {
-            for (int c = 0; c < 2; ++c) {
-                const float x = in[c][pos + i];
-                float echo = lines_[c].read(delay);
-                if (fading) echo += (lines_[c].read(nextDelay_) - echo) * fade;
-                state[c] += (echo - state[c]) * tone[i];
-                lines_[c].push(x + state[c] * feedback[i]);
-                out[c][pos + i] = x + (echo - x) * wet[i];
+        lines_[0].locate(delay, now, count);  // both lines are written alike
+        if (fading) lines_[0].locate(nextDelay_, next, count);
+        // Compiled once for a fade and once without, so that the loop tests nothing.
+        auto run = [&](auto crossFading) {
+            for (uint32_t i = 0; i < count; ++i) {
+                const float x[2] = {in[0][pos + i], in[1][pos + i]};
+                for (int c = 0; c < 2; ++c) {
+                    float echo = lines_[c].read(now, i);
+                    if constexpr (crossFading) echo += (lines_[c].read(next, i) - echo) * fades[i];
+                    state[c] += (echo - state[c]) * tone[i];
+                    lines_[c].write(i, x[c] + state[c] * feedback[i]);
+                    out[c][pos + i] = x[c] + (echo - x[c]) * wet[i];  // may be the input's memory
+                }
             }
-            if (fading && (fade += fadeStep_) >= 1.0f) {
-                delay = nextDelay_;
-                fading = false;
-            }
+        };
+        if (fading) run(std::true_type{});
+        else run(std::false_type{});
+        for (auto& line : lines_) line.advance(count);
+        if (faded) {
+            delay = nextDelay_;
+            fading = false;
         }
+        pos += count;
     }
     toneState_[0] = state[0];
     toneState_[1] = state[1];

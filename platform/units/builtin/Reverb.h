@@ -18,22 +18,23 @@ public:
     static constexpr int allpassCount = 4;
     // Frames per stretch: no longer than the shortest delay, so within a stretch every
     // read comes before the write that would replace it.
-    static constexpr uint32_t longestStretch = 64;
+    static constexpr uint32_t longestStretch = 192;
+    // Room for a tile of four from any frame of a stretch.
+    static constexpr uint32_t paddedStretch = longestStretch + 3;
 
 private:
     struct Line {
         std::vector<float> buffer;
         uint32_t index = 0;
-        // The all-pass diffuser in place over a stretch.
-        void diffuse(float* samples, uint32_t count);
     };
 
     void prepareProcessing(double rate, uint32_t maximumFrames) override;
     void process(const float* const in[2], float* const out[2], uint32_t frames,
                  const TimeStamp& time) override;
     void stretch(const float* const in[2], float* const out[2], uint32_t from, uint32_t count);
-    static void combChannel(Line* combs, float* stores, const float* input, const float* feedback,
-                            const float* damp, float* room, uint32_t count);
+    static void diffuse(Line* allpasses, float* samples, uint32_t count);
+    void combStretch(const float* input, const float* feedback, const float* damp,
+                     float rooms[2][paddedStretch], uint32_t count);
 
     Line combs_[2 * combCount];  // the left channel's eight, then the right's
     float stores_[2 * combCount] = {};  // the combs' damping filters

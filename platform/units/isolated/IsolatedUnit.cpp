@@ -206,6 +206,7 @@ Status IsolatedUnit::prepare() {
 }
 
 void IsolatedUnit::setOffline(bool offline) {
+    offline_.store(offline);
     call(Op::setOffline, Writer().u32(offline ? 1 : 0).take(), callTimeoutMs);
 }
 

@@ -46,11 +46,9 @@ public:
     static constexpr double deadlineShare = 0.5;
     // How long a helper may stay behind before it counts as hung.
     static constexpr int64_t hangLimitNs = 500'000'000;
-    // Rendering offline (faster or slower than real time), every block is waited for,
-    // up to this long before the helper counts as hung.
+    // Rendering offline (setOffline(true): faster or slower than real time), every
+    // block is waited for, up to this long before the helper counts as hung.
     static constexpr int64_t offlineLimitNs = 30'000'000'000;
-    // For the whole process; main thread, before rendering starts.
-    static void renderOffline(bool offline) { offline_.store(offline); }
     // How long a render waits awake before it sleeps on the helper's wake-up.
     static constexpr int64_t spinNs = 50'000;
 
@@ -135,7 +133,7 @@ private:
     int64_t behindSince_ = 0;
     std::atomic<uint64_t> missed_{0};
     std::atomic<double> deadline_{deadlineShare};
-    static inline std::atomic<bool> offline_{false};
+    std::atomic<bool> offline_{false};
 };
 
 // The helper's interface as an editor the host's window embeds. Main thread.

@@ -1,0 +1,113 @@
+#include "engine/TrackThreads.h"
+
+#include <bit>
+#include <chrono>
+#include <pthread.h>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
+namespace tb::engine {
+
+namespace {
+
+// A block's turn comes within microseconds while a render runs, so a waiter first spins;
+// then it yields the processor for a while, which keeps it awake and quick to answer
+// but lets any other thread of the machine run; only a render that has stopped or
+// stalled for milliseconds puts it to sleep. (Waking a sleeping thread can take a
+// millisecond on a virtual machine: sleeping between blocks would cost more than the
+// blocks.)
+constexpr uint32_t spinLimit = 2000;
+constexpr auto yieldFor = std::chrono::milliseconds(5);
+
+inline void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+
+}  // namespace
+
+void Signal::raise() {
+    count_.fetch_add(1);
+    if (sleepers_.load() != 0) count_.notify_all();
+}
+
+uint32_t Signal::waitPast(uint32_t seen, bool awake) {
+    auto changed = [&] { return count_.load(std::memory_order_acquire) != seen; };
+    for (uint32_t spin = 0; awake && spin < spinLimit; ++spin) {
+        if (changed()) return count_.load(std::memory_order_acquire);
+        relax();
+    }
+    const auto until = awake ? std::chrono::steady_clock::now() + yieldFor : std::chrono::steady_clock::now();
+    while (!changed()) {
+        if (std::chrono::steady_clock::now() < until) {
+            std::this_thread::yield();
+            continue;
+        }
+        // Counted before the last look, so a raise after it sees the sleeper.
+        sleepers_.fetch_add(1);
+        count_.wait(seen);
+        sleepers_.fetch_sub(1);
+    }
+    return count_.load(std::memory_order_acquire);
+}
+
+TrackThreads::TrackThreads(uint32_t helpers) : count_(helpers), helpers_(std::make_unique<std::thread[]>(helpers)) {
+    for (uint32_t h = 0; h < count_; ++h) {
+        // Helper h prefers track h + 1, the render thread track 0: each track mostly
+        // stays with one thread and its cache.
+        helpers_[h] = std::thread([this, h] { serve(1u << (h + 1)); });
+        pthread_setname_np(helpers_[h].native_handle(), "tonebench-track");
+    }
+}
+
+TrackThreads::~TrackThreads() {
+    stopping_ = true;
+    start_.raise();
+    for (uint32_t h = 0; h < count_; ++h) helpers_[h].join();
+}
+
+int32_t TrackThreads::take(uint32_t own) {
+    uint32_t waiting = waiting_.load(std::memory_order_acquire);
+    for (;;) {
+        if (waiting == 0) return -1;
+        const uint32_t track = (waiting & own) ? own : waiting & -waiting;
+        if (waiting_.compare_exchange_weak(waiting, waiting & ~track, std::memory_order_acq_rel))
+            return std::countr_zero(track);
+    }
+}
+
+void TrackThreads::serve(uint32_t own) {
+    // Asleep until the first block: a thread kept busy while the render starts slows
+    // down every change the starting makes to the process's memory map.
+    uint32_t seen = start_.waitPast(0, false);
+    for (;; seen = start_.waitPast(seen)) {
+        if (stopping_) return;
+        // A helper woken for an earlier round may take this one's tracks: the job and
+        // its context read after taking are always the round's own.
+        for (int32_t track; (track = take(own)) >= 0;) {
+            job_(context_, track);
+            finished_.raise();
+        }
+    }
+}
+
+void TrackThreads::run(Job job, void* context, uint32_t tracks) {
+    job_ = job;
+    context_ = context;
+    const uint32_t count = uint32_t(std::popcount(tracks));
+    waiting_.store(tracks, std::memory_order_release);
+    if (count > 1) start_.raise();
+    uint32_t mine = 0;
+    for (int32_t track; (track = take(1u)) >= 0; ++mine) job(context, track);
+    // The helpers' count of finished tracks is cumulative: wait for this round's.
+    const uint32_t before = helped_;
+    helped_ += count - mine;
+    for (uint32_t finished = before; finished != helped_;) finished = finished_.waitPast(finished);
+}
+
+}  // namespace tb::engine

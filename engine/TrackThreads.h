@@ -1,0 +1,63 @@
+#pragma once
+// Helper threads that render tracks beside the render thread, for offline renders,
+// where nobody listens in real time and the render thread may wait. Each track's chain
+// stays on one thread, so the mix is the same as rendering the tracks one by one.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <thread>
+
+namespace tb::engine {
+
+// A counter one side raises and the other waits on: the waiter spins a while, then
+// sleeps; raising makes a system call only for a sleeper. Neither side allocates or locks.
+class Signal {
+public:
+    void raise();
+    // Waits until the count differs from `seen`; returns the new count. Not `awake`,
+    // it sleeps at once.
+    uint32_t waitPast(uint32_t seen, bool awake = true);
+
+private:
+    std::atomic<uint32_t> count_{0};
+    std::atomic<uint32_t> sleepers_{0};
+};
+
+class TrackThreads {
+public:
+    using Job = void (*)(void* context, int32_t track);
+
+    // Starts `helpers` threads. Main thread; allocates and blocks.
+    explicit TrackThreads(uint32_t helpers);
+    // Stops and joins the helpers. Main thread, with no run in progress; blocks.
+    ~TrackThreads();
+    TrackThreads(const TrackThreads&) = delete;
+    TrackThreads& operator=(const TrackThreads&) = delete;
+
+    uint32_t helpers() const { return count_; }
+
+    // Runs job(context, track) for every track set in the mask `tracks`, shared between
+    // the calling thread and the helpers, and returns once all have run. Each thread
+    // takes the tracks still waiting, its own first, so that a helper late to wake or
+    // slowed by the machine leaves its track to the others. Render thread; waits for
+    // the helpers but never allocates or locks.
+    void run(Job job, void* context, uint32_t tracks);
+
+private:
+    // A track waiting in this round, `own` first if it waits; -1 when none is left.
+    int32_t take(uint32_t own);
+    void serve(uint32_t own);
+
+    uint32_t count_;
+    std::unique_ptr<std::thread[]> helpers_;
+    // Written before the round's tracks are published, read after one is taken.
+    Job job_ = nullptr;
+    void* context_ = nullptr;
+    std::atomic<bool> stopping_{false};
+    alignas(64) std::atomic<uint32_t> waiting_{0};  // the round's tracks not yet taken
+    alignas(64) Signal start_;                       // raised once per round
+    alignas(64) Signal finished_;                    // raised once per track rendered
+    uint32_t helped_ = 0;                            // tracks the helpers have taken in all
+};
+
+}  // namespace tb::engine

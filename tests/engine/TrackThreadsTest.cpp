@@ -1,0 +1,124 @@
+// Tracks rendered on helper threads (offline renders): the same output and meters as on
+// the render thread alone, sample for sample, and no heap use once the threads run.
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "EngineFixture.h"
+#include "TestUnits.h"
+#include "support/AllocationCounter.h"
+
+namespace tb::test {
+namespace {
+
+using engine::Render;
+
+// A rack whose tracks differ, so that a track rendered into another's buffers, read
+// from the wrong strip or summed before it finished shows in the mix. Track C is
+// empty; track D's last effect fails half-way and leaves the chain.
+struct Rack {
+    explicit Rack(NoDevices& devices) : engine(Render::create(devices)) {
+        engine->graph().rate = 48000;
+        for (int32_t track = 0; track < 4; ++track) {
+            if (track == 2) continue;
+            tones.push_back(std::make_unique<ToneUnit>(0.1f * float(track + 1)));
+            engine->install(tones.back().get(), 4 * track);
+            for (int32_t k = 1; k < 4; ++k) {
+                effects.push_back(std::make_unique<GainEffect>(1.0f - 0.1f * float(k + track), (k + track) % 2 == 0));
+                engine->install(effects.back().get(), 4 * track + k);
+            }
+            engine->level(0.25f * float(track + 1), 0.3f * float(track - 1), track);
+        }
+        effects.push_back(std::make_unique<GainEffect>(0.7f));
+        engine->install(effects.back().get(), 17);
+        engine->install(&faulty, 15);
+    }
+    // Renders blocks of varying sizes; returns both channels of the output, one after the other.
+    std::vector<float> play(int blocks) {
+        std::vector<float> all, device[2] = {std::vector<float>(engine::maxFrames), std::vector<float>(engine::maxFrames)};
+        platform::BufferListStorage<2> list;
+        for (int c = 0; c < 2; ++c) list.buffers[c] = {1, engine::maxFrames * 4, device[c].data()};
+        double t = 0;
+        for (int b = 0; b < blocks; ++b) {
+            const uint32_t n = b % 5 == 0 ? 4096 : 37 + 64 * uint32_t(b % 4);
+            if (b == blocks / 2) faulty.failWith = -10874;
+            platform::TimeStamp stamp{t, 0, 1};
+            EXPECT_EQ(Render::renderOutput(&engine->graph(), nullptr, &stamp, 0, n, &list.list), 0);
+            for (int c = 0; c < 2; ++c) all.insert(all.end(), device[c].begin(), device[c].begin() + n);
+            for (int32_t strip = 0; strip < engine::stripCount; ++strip)
+                for (int c = 0; c < 2; ++c) all.push_back(engine->peak(strip, c));
+            t += n;
+        }
+        return all;
+    }
+    std::unique_ptr<Render> engine;
+    std::vector<std::unique_ptr<ToneUnit>> tones;
+    std::vector<std::unique_ptr<GainEffect>> effects;
+    FaultyUnit faulty{0.5f};
+};
+
+TEST(TrackThreads, TracksOnHelpersMixAsOnTheRenderThreadAlone) {
+    NoDevices devices;
+    Rack alone(devices);
+    const std::vector<float> expected = alone.play(60);
+    for (uint32_t threads : {2u, 3u, 4u, 6u}) {
+        SCOPED_TRACE(threads);
+        Rack shared(devices);
+        shared.engine->setTrackThreads(threads);
+        EXPECT_EQ(shared.play(60), expected);
+        EXPECT_EQ(shared.engine->failure(15), -10874);
+        EXPECT_EQ(shared.faulty.renders, alone.faulty.renders);
+    }
+}
+
+TEST(TrackThreads, HelpersNeverTouchTheHeapWhileRendering) {
+    NoDevices devices;
+    Rack rack(devices);
+    rack.engine->setTrackThreads(4);
+    rack.play(3);  // every thread has run once
+    float left[256], right[256];
+    platform::BufferListStorage<2> list;
+    list.buffers[0] = {1, sizeof left, left};
+    list.buffers[1] = {1, sizeof right, right};
+    uint64_t count;
+    {
+        AllocationCounter counter;
+        double t = 0;
+        for (int b = 0; b < 500; ++b, t += 256) {
+            platform::TimeStamp stamp{t, 0, 1};
+            ASSERT_EQ(Render::renderOutput(&rack.engine->graph(), nullptr, &stamp, 0, 256, &list.list), 0);
+        }
+        count = counter.count();
+    }
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(AllocationCounter::threadsNamed("tonebench-track"), 3);
+    EXPECT_NE(left[255], 0.0f);
+}
+
+// The helpers a process lists once those that were joined have left its thread list,
+// which the system may do a moment after the join.
+int helpersSettlingAt(int expected) {
+    int found = AllocationCounter::threadsNamed("tonebench-track");
+    for (int tries = 0; found != expected && tries < 200; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        found = AllocationCounter::threadsNamed("tonebench-track");
+    }
+    return found;
+}
+
+TEST(TrackThreads, FewerThreadsOrNoneAgainStopTheHelpers) {
+    NoDevices devices;
+    Rack rack(devices);
+    rack.engine->setTrackThreads(4);
+    EXPECT_EQ(helpersSettlingAt(3), 3);
+    rack.engine->setTrackThreads(2);
+    EXPECT_EQ(helpersSettlingAt(1), 1);
+    rack.engine->setTrackThreads(1);
+    EXPECT_EQ(helpersSettlingAt(0), 0);
+    rack.engine->setTrackThreads(3);
+    rack.engine.reset();
+    EXPECT_EQ(helpersSettlingAt(0), 0) << "the engine's end stops them";
+}
+
+}  // namespace
+}  // namespace tb::test
