@@ -8,6 +8,7 @@
 #include "engine/LiveMidi.h"
 #include "engine/Render.h"
 #include "engine/TrackThreads.h"
+#include "platform/units/WideVectors.h"
 
 namespace tb::engine {
 namespace {
@@ -308,17 +309,7 @@ template <bool Accumulate>
     return peak;
 }
 
-// Built twice on x86-64, for AVX2 and for the baseline, picked once at load time:
-// eight lanes per instruction where the processor has them, the same results either way.
-// The sanitizers' runtimes are not up when the loader runs the picker, so their builds
-// keep the baseline.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && \
-    !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
-#define TONEBENCH_WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
-#else
-#define TONEBENCH_WIDE_VECTORS
-#endif
-
+// Eight lanes per instruction where the processor has AVX2, the same results either way.
 TONEBENCH_WIDE_VECTORS float trackGain(float* samples, float* bus, float gain, uint32_t n) {
     return gainStage<true>(samples, bus, gain, n);
 }

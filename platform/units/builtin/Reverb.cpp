@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <type_traits>
 
-#include "platform/units/builtin/WideVectors.h"
+#include "platform/units/WideVectors.h"
 
 namespace tb::platform::builtin {
 
