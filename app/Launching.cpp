@@ -158,6 +158,7 @@ void Mixer::applicationDidFinishLaunching() {
     ticker_.setTimerType(Qt::PreciseTimer);
     ticker_.setInterval(40);
     connect(&ticker_, &QTimer::timeout, this, &Mixer::tick);
+    ticking_ = true;
     ticker_.start();
 
     auto handOver = platform::spawn(handOverCatalog());
@@ -182,6 +183,7 @@ platform::Task<void> Mixer::routeAndWatch(platform::AnyTaskHandle handOver) {
         if (rack->terminating) co_return;
     }
     if (sessionAtLaunch) openSessionFile(*std::exchange(sessionAtLaunch, std::nullopt));
+    else if (std::exchange(playAtLaunch, false)) toggleTransport();
     devicePolling = platform::spawn(pollEveryTwoSeconds());
     co_await handOver;
     writeReadyLine();

@@ -116,14 +116,30 @@ void Mixer::refresh() {
     for (auto* strip : strips) strip->refresh();
     statusLine->setText(rack->message);
     statusLine->setToolTip(rack->message);
+    if (ticking_ && !ticker_.isActive()) ticker_.start();
     // Every focus change ends in a refresh: the engine's own copy for live MIDI follows.
     rack->engine->setFocus(rack->focus);
 }
 
 void Mixer::tick() {
     rack->poll();
-    if (rack->engine->silent()) return;
-    for (auto* strip : strips) strip->meter()->pollPeaks(*rack->engine, strip->index());
+    if (!rack->engine->silent())
+        for (auto* strip : strips) strip->meter()->pollPeaks(*rack->engine, strip->index());
+    if (atRest()) ticker_.stop();
+}
+
+// Nothing the tick watches can move: no plug-in to fail or make sound, no input to
+// drop out, no take to end, and every bar down. Only a change of the rack, which
+// always ends in `refresh`, can end this.
+bool Mixer::atRest() const {
+    for (const auto& slot : rack->slots)
+        if (slot->instance) return false;
+    for (const auto& source : rack->sources)
+        if (source) return false;
+    if (rack->recording || rack->engine->dropouts() != rack->reportedDrops) return false;
+    for (auto* strip : strips)
+        if (strip->meter()->levels() != std::array<double, 2>{0, 0}) return false;
+    return true;
 }
 
 void Mixer::focusTrack(int32_t track) {

@@ -79,8 +79,10 @@ public:
     // Puts a button into control row 0 or 1 with its action.
     void addControl(views::Button* button, int row, std::function<void()> action);
     void refresh() override;
-    // The 25 Hz work: the rack's poll, then the meters.
+    // The 25 Hz work: the rack's poll, then the meters. The tick pauses while the rack
+    // is at rest and goes on with the next refresh.
     void tick();
+    bool ticking() const { return ticker_.isActive(); }
     void focusTrack(int32_t track) override;
     void toggleTransport() override;
     void returnToBarOne() override;
@@ -100,6 +102,9 @@ public:
     void openSessionFile(const QString& path);
     // A session to open once the first output is routed (the command line's).
     std::optional<QString> sessionAtLaunch;
+    // Starts the transport once that session is open, or once the first output is
+    // routed when there is none (the command line's --play).
+    bool playAtLaunch = false;
 
     // Deactivation and quitting. Every quit request (Ctrl+Q, the main window closed,
     // SIGINT or SIGTERM) goes to requestQuit, which runs the orderly sequence once.
@@ -206,6 +211,7 @@ private:
     platform::Task<void> routeAndWatch(platform::AnyTaskHandle handOver);
     platform::Task<void> pollEveryTwoSeconds();
     void writeReadyLine();
+    bool atRest() const;
     platform::Task<void> checkAndRecord(QString path, Device snapshot);
     static platform::Task<void> saveTo(QPointer<Mixer> self, QString path);
     static platform::Task<void> openFrom(QPointer<Mixer> self, QString path, uint64_t revision);
@@ -224,6 +230,7 @@ private:
     std::unique_ptr<QMainWindow> window_;
     QWidget* content_;
     QTimer ticker_;
+    bool ticking_ = false;  // from launch on
     std::vector<platform::AnyTaskHandle> launchTasks_;
     std::optional<platform::AnyTaskHandle> recordingCheck_;
     bool active_ = false;

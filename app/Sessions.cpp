@@ -2,6 +2,7 @@
 // what the session code reads and writes of the window's controls.
 #include <QFileInfo>
 #include <QMainWindow>
+#include <utility>
 
 #include "app/Mixer.h"
 #include "platform/tasks/Background.h"
@@ -120,6 +121,7 @@ platform::Task<void> Mixer::openFrom(QPointer<Mixer> self, QString path, uint64_
     }
     self->openingSession = false;
     self->endSessionTask();
+    if (std::exchange(self->playAtLaunch, false) && self->rack->engine->run() == 0) self->toggleTransport();
 }
 
 void Mixer::endSessionTask() {

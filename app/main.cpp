@@ -15,9 +15,9 @@
 namespace {
 
 constexpr const char* usage =
-    "Usage: tonebench [SESSION.json] [--help] [--version]\n"
+    "Usage: tonebench [SESSION.json] [--play] [--help] [--version]\n"
     "Starts Tonebench, a plug-in host laid out as a mixing rack of four tracks and a master,\n"
-    "and opens SESSION.json when one is given.\n"
+    "and opens SESSION.json when one is given; --play then starts the transport.\n"
     "It plays through JACK when a server runs, otherwise through ALSA or Null Output.\n"
     "Qt's own options, such as -platform offscreen, are accepted too.\n"
     "To render a session to a WAV file without a window, use tonebench-render.\n";
@@ -48,8 +48,9 @@ int main(int argc, char** argv) {
                                      tb::platform::audio::systemMicrophoneAccess(), &midi});
     if (!mixer) return 1;
     // `tonebench FILE.json` opens that session once the first output is routed.
-    if (const QStringList arguments = QCoreApplication::arguments(); arguments.size() > 1)
-        mixer->sessionAtLaunch = arguments.at(1);
+    QStringList arguments = QCoreApplication::arguments().mid(1);
+    mixer->playAtLaunch = arguments.removeAll(QStringLiteral("--play")) > 0;
+    if (!arguments.isEmpty()) mixer->sessionAtLaunch = arguments.first();
     tb::QuitSignals quitSignals([&mixer] { mixer->requestQuit(); });
     int status = application.exec();
     mixer.reset();

@@ -1,102 +1,114 @@
 // The program's own cost at rest: the real program on a private JACK server (dummy
 // driver, 48000 Hz, 256 frames) on the offscreen platform, nothing loaded and the
 // transport stopped. Prints the CPU time it takes over ten seconds after its ready
-// line, as a share of one core, and how much of it the main thread takes.
+// line, as a share of one core, split into its main thread, its audio thread (JACK's
+// process thread) and the rest, median of five runs; then, for scale, what a JACK
+// client that does nothing at all takes on the same server.
+#include <jack/jack.h>
+
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
-#include <dirent.h>
-#include <fcntl.h>
-#include <fstream>
-#include <spawn.h>
-#include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
+#include <vector>
 
 #include "Launch.h"
+#include "Processes.h"
 
 namespace {
 
-constexpr int measuredSeconds = 10;
+using namespace tb;
 
-// User and system clock ticks of a process or one of its threads.
-long ticks(const std::string& statPath) {
-    std::ifstream file(statPath);
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    const size_t close = text.rfind(')');  // the command name may hold spaces
-    if (close == std::string::npos) return -1;
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    long utime = 0, stime = 0;
-    for (int i = 3; fields >> field; ++i) {
-        if (i == 14) utime = std::stol(field);
-        if (i == 15) {
-            stime = std::stol(field);
-            break;
+constexpr double measuredSeconds = 10;
+constexpr int runs = 5;
+
+struct Shares {
+    double total = 0, main = 0, audio = 0;
+};
+
+Shares idleOnce() {
+    const bench::Launched launched = bench::launchProgram();
+    if (!launched.output) return {-1};
+    Shares shares{-1};
+    char line[256];
+    bool ready = false;
+    while (!ready && std::fgets(line, sizeof line, launched.output))
+        ready = std::string(line).rfind("Mixer ready: ", 0) == 0;
+    if (ready) {
+        const pid_t pid = launched.pid;
+        const std::string tasks = "/proc/" + std::to_string(pid) + "/task/";
+        const auto before = bench::threadRuntimes(pid);
+        const auto started = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::chrono::duration<double>(measuredSeconds));
+        const auto after = bench::threadRuntimes(pid);
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+        shares = {};
+        for (const auto& [tid, ns] : after) {
+            auto it = before.find(tid);
+            const double share = 100.0 * double(ns - (it == before.end() ? 0 : it->second)) / 1e9 / took.count();
+            shares.total += share;
+            if (tid == pid) shares.main += share;
+            else if (bench::taskName(tasks + std::to_string(tid)) == "tonebench-audio") shares.audio += share;
         }
     }
-    return utime + stime;
+    kill(launched.pid, SIGTERM);
+    waitpid(launched.pid, nullptr, 0);
+    std::fclose(launched.output);
+    return shares;
 }
 
-int run(const char* const argv[]) {
-    pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ) != 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+// A JACK client whose process callback returns at once, measured in this process.
+double nothingClient() {
+    jack_client_t* client = jack_client_open("bench-nothing", JackNoStartServer, nullptr);
+    if (!client) return -1;
+    jack_set_process_callback(client, [](jack_nframes_t, void*) { return 0; }, nullptr);
+    double share = -1;
+    if (jack_activate(client) == 0) {
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        const int64_t before = bench::processRuntime(getpid());
+        const auto started = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::chrono::duration<double>(measuredSeconds));
+        const int64_t after = bench::processRuntime(getpid());
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+        share = 100.0 * double(after - before) / 1e9 / took.count();
+    }
+    jack_client_close(client);
+    return share;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
 }  // namespace
 
 int main() {
-    const std::string server = "tonebench-idle-" + std::to_string(getpid());
-    const std::string pidfile = "/tmp/" + server + ".pid";
-    const char* start[] = {"/bin/bash", TONEBENCH_JACKD_SCRIPT, "start", server.c_str(), pidfile.c_str(), nullptr};
-    const char* stop[] = {"/bin/bash", TONEBENCH_JACKD_SCRIPT, "stop", pidfile.c_str(), nullptr};
-    if (run(start) != 0) {
+    bench::PrivateJack jack("tonebench-idle-" + std::to_string(getpid()));
+    if (!jack.started()) {
         std::fprintf(stderr, "the private JACK server did not start\n");
         return 1;
     }
-    setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     setenv("XDG_CONFIG_HOME", TONEBENCH_BENCH_CONFIG, 1);
-
-    const tb::bench::Launched launched = tb::bench::launchProgram();
-    if (!launched.output) {
-        run(stop);
-        return 1;
-    }
-    const pid_t pid = launched.pid;
-    FILE* lines = launched.output;
-    bool ready = false;
-    char line[256];
-    while (!ready && std::fgets(line, sizeof line, lines)) ready = std::string(line).rfind("Mixer ready: ", 0) == 0;
-
-    int result = 1;
-    if (ready) {
-        const std::string process = "/proc/" + std::to_string(pid);
-        const long hz = sysconf(_SC_CLK_TCK);
-        const long before = ticks(process + "/stat"), mainBefore = ticks(process + "/task/" + std::to_string(pid) + "/stat");
-        const auto started = std::chrono::steady_clock::now();
-        std::this_thread::sleep_for(std::chrono::seconds(measuredSeconds));
-        const long after = ticks(process + "/stat"), mainAfter = ticks(process + "/task/" + std::to_string(pid) + "/stat");
-        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
-        if (before >= 0 && after >= 0) {
-            const double share = 100.0 * double(after - before) / double(hz) / took.count();
-            const double mainShare = 100.0 * double(mainAfter - mainBefore) / double(hz) / took.count();
-            std::printf("idle cpu: %.2f %% of a core (main thread %.2f %%, other threads %.2f %%)\n", share,
-                        mainShare, share - mainShare);
-            result = 0;
+    std::vector<double> total, main, audio;
+    for (int i = 0; i < runs; ++i) {
+        const Shares s = idleOnce();
+        if (s.total < 0) {
+            std::fprintf(stderr, "the program did not get ready\n");
+            return 1;
         }
-    } else {
-        std::fprintf(stderr, "the program did not get ready\n");
+        total.push_back(s.total);
+        main.push_back(s.main);
+        audio.push_back(s.audio);
     }
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
-    std::fclose(lines);
-    run(stop);
-    return result;
+    const double m = median(main), a = median(audio);
+    std::printf("idle cpu: %.2f %% of a core (main thread %.2f %%, audio thread %.2f %%, other threads %.2f %%; "
+                "median of %d, range %.2f to %.2f)\n",
+                median(total), m, a, median(total) - m - a, runs,
+                *std::min_element(total.begin(), total.end()), *std::max_element(total.begin(), total.end()));
+    const double nothing = nothingClient();
+    if (nothing >= 0) std::printf("idle cpu: a JACK client that does nothing takes %.2f %% here\n", nothing);
 }

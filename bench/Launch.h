@@ -6,6 +6,9 @@
 #include <spawn.h>
 #include <unistd.h>
 
+#include <string>
+#include <vector>
+
 extern char** environ;
 
 namespace tb::bench {
@@ -15,7 +18,7 @@ struct Launched {
     FILE* output = nullptr;  // the program's standard output; null when it did not start
 };
 
-inline Launched launchProgram() {
+inline Launched launchProgram(const std::vector<std::string>& arguments = {}) {
     int out[2];
     if (pipe(out) != 0) return {};
     posix_spawn_file_actions_t actions;
@@ -24,9 +27,11 @@ inline Launched launchProgram() {
     posix_spawn_file_actions_addclose(&actions, out[0]);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     char program[] = TONEBENCH_PROGRAM;
-    char* argv[] = {program, nullptr};
+    std::vector<char*> argv{program};
+    for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
     Launched launched;
-    const int spawned = posix_spawn(&launched.pid, program, &actions, nullptr, argv, environ);
+    const int spawned = posix_spawn(&launched.pid, program, &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     if (spawned != 0) {

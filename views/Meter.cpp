@@ -22,8 +22,6 @@ QString markText(int mark) {
 }
 }  // namespace
 
-Meter::Meter(QWidget* parent) : QWidget(parent) {}
-
 float Meter::levelOf(float peak) {
     float p = peak <= 0.0001f ? 0.0001f : peak;
     float v = (20.0f * std::log10(p) + 60.0f) / 66.0f;
@@ -37,14 +35,39 @@ bool Meter::hot(double level) {
 }
 
 // Bars stand at x 40 and 49, 6 points wide, from 8 points above the bottom up to
-// 8 points below the top; the scale's texts stay left of x 36.
+// 8 points below the top.
 namespace {
-constexpr double barX[] = {40, 49};
-constexpr double barWidth = 6, barBottom = 8, scaleRight = 36;
+constexpr int barX[] = {40, 49};
+constexpr int barWidth = 6, barBottom = 8;
+
+class Bar : public QWidget {
+public:
+    Bar(const double& level, QWidget* parent) : QWidget(parent), level_(level) {
+        setAttribute(Qt::WA_OpaquePaintEvent);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.fillRect(rect(), QColor(23, 23, 25));
+        const QColor color = Meter::hot(level_) ? QColor(251, 191, 36) : QColor(74, 222, 128);
+        painter.fillRect(fromBottomLeft(0, 0, width(), height() * level_, height()), color);
+    }
+
+private:
+    const double& level_;
+};
 }  // namespace
 
-QRectF Meter::barRect(int channel) const {
-    return fromBottomLeft(barX[channel], barBottom, barWidth, height() - 16, height());
+Meter::Meter(QWidget* parent) : QWidget(parent) {
+    for (int channel = 0; channel < 2; ++channel) bars_[channel] = new Bar(levels_[channel], this);
+}
+
+QWidget* Meter::bar(int channel) const { return bars_[channel]; }
+
+void Meter::resizeEvent(QResizeEvent*) {
+    for (int channel = 0; channel < 2; ++channel)
+        place(bars_[channel], barX[channel], barBottom, barWidth, height() - 2 * barBottom);
 }
 
 void Meter::pollPeaks(engine::Render& engine, int32_t strip) {
@@ -53,34 +76,25 @@ void Meter::pollPeaks(engine::Render& engine, int32_t strip) {
         const double level = std::max(levels_[channel] - fall, v);
         if (level == levels_[channel]) continue;  // a still bar costs no repaint
         levels_[channel] = level;
-        update(barRect(channel).toAlignedRect());
+        bars_[channel]->update();
     }
 }
 
-void Meter::paintEvent(QPaintEvent* event) {
+// The scale; the bars draw themselves.
+void Meter::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     const double h = height();
     const double scale = h - 16;
-    const QRect dirty = event->rect();
-    if (dirty.left() < scaleRight) {
-        QFont font = monospacedDigitFont(10);
-        painter.setFont(font);
-        painter.setPen(color::secondaryLabel());
-        QFontMetricsF metrics(font);
-        for (int mark : marks) {
-            QString text = markText(mark);
-            double w = metrics.horizontalAdvance(text);
-            double baseline = (mark + 60) / 66.0 * scale + 8 - 6;
-            // Text is drawn at its baseline, which is the label's bottom-left origin.
-            painter.drawText(fromBottomLeft(28 - w, baseline, h), text);
-        }
-    }
-    for (int channel = 0; channel < 2; ++channel) {
-        const QRectF track = barRect(channel);
-        if (!track.intersects(dirty)) continue;
-        painter.fillRect(track, QColor(23, 23, 25));
-        QColor bar = hot(levels_[channel]) ? QColor(251, 191, 36) : QColor(74, 222, 128);
-        painter.fillRect(fromBottomLeft(barX[channel], barBottom, barWidth, scale * levels_[channel], h), bar);
+    QFont font = monospacedDigitFont(10);
+    painter.setFont(font);
+    painter.setPen(color::secondaryLabel());
+    QFontMetricsF metrics(font);
+    for (int mark : marks) {
+        QString text = markText(mark);
+        double w = metrics.horizontalAdvance(text);
+        double baseline = (mark + 60) / 66.0 * scale + 8 - 6;
+        // Text is drawn at its baseline, which is the label's bottom-left origin.
+        painter.drawText(fromBottomLeft(28 - w, baseline, h), text);
     }
 }
 

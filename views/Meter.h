@@ -30,13 +30,19 @@ public:
 
     static constexpr double fall = 0.035;  // of the scale per poll
 
+    // The widget a channel's bar is drawn in.
+    QWidget* bar(int channel) const;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
-    QRectF barRect(int channel) const;
-
     std::array<double, 2> levels_{0, 0};
+    // Each bar paints every pixel of its own column, so that its repaint, 25 times a
+    // second while it moves, draws nothing beneath it: not the strip, the fader or the
+    // scale.
+    std::array<QWidget*, 2> bars_{};
 };
 
 }  // namespace tb::views

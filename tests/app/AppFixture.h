@@ -96,6 +96,25 @@ protected:
     }
 
     Rack& rack() { return *mixer->rack; }
+    bool loads(int32_t index, const std::string& name) {
+        rack().assign(index, findPlugin(name), std::nullopt);
+        return loaded(index);
+    }
+    // Runs the loop with the clock moving on (loads poll it) until the slot is loaded.
+    bool loaded(int32_t index) {
+        for (int i = 0; i < 4000; ++i) {
+            if (rack().slots[size_t(index)]->instance) return true;
+            clock.advance(std::chrono::milliseconds(5));
+            runFor(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+    std::optional<Plugin> findPlugin(const std::string& name) {
+        for (const Plugin& p : mixer->plugins)
+            if (p.name == name) return p;
+        ADD_FAILURE() << name << " is not in the catalog";
+        return std::nullopt;
+    }
     QWidget& content() { return *mixer->contentView(); }
 
     GatedLayer layer;

@@ -38,25 +38,6 @@ protected:
                                         : nullptr;
     }
     Slot& slot(int32_t index) { return *rack().slots[size_t(index)]; }
-    bool loads(int32_t index, const std::string& name) {
-        rack().assign(index, findPlugin(name), std::nullopt);
-        return loaded(index);
-    }
-    // Runs the loop with the clock moving on (loads poll it) until the slot is loaded.
-    bool loaded(int32_t index) {
-        for (int i = 0; i < 4000; ++i) {
-            if (slot(index).instance) return true;
-            clock.advance(std::chrono::milliseconds(5));
-            runFor(std::chrono::milliseconds(1));
-        }
-        return false;
-    }
-    std::optional<Plugin> findPlugin(const std::string& name) {
-        for (const Plugin& p : mixer->plugins)
-            if (p.name == name) return p;
-        ADD_FAILURE() << name << " is not in the catalog";
-        return std::nullopt;
-    }
     // The editor windows that exist, shown or not.
     static std::vector<views::EditorWindow*> editorWindows() {
         std::vector<views::EditorWindow*> list;

@@ -33,6 +33,44 @@ TEST_F(MixerTest, TheTickPollsTheMetersUnlessTheEngineIsSilent) {
     EXPECT_EQ(strips[2].peaks[0].load(), 1.0f);
 }
 
+// The tick watches nothing while no plug-in, input or take can move a meter or the
+// status line; it rests then, and any change of the rack sets it going again.
+TEST_F(MixerTest, TheTickRestsOnceNothingCanMoveAndGoesOnWithTheNextChange) {
+    mixer->tick();
+    EXPECT_FALSE(mixer->ticking()) << "nothing loaded, every bar down";
+    mixer->focusTrack(1);
+    EXPECT_TRUE(mixer->ticking());
+
+    // A standing bar falls all the way first: 0 dBFS takes 26 falls after the jump.
+    rack().engine->graph().strips[2].peaks[0].store(1.0f);
+    int ticks = 0;
+    do {
+        mixer->tick();
+        ++ticks;
+    } while (mixer->ticking() && ticks < 100);
+    EXPECT_EQ(ticks, 27);
+    EXPECT_EQ(mixer->strips[2]->meter()->levels()[0], 0.0);
+
+    // What can fail, sound, drop out or end at any block keeps it going.
+    const std::function<void()> live[] = {
+        [&] { ASSERT_TRUE(loads(1, "Gain")); },
+        [&] {
+            rack().assign(1, std::nullopt, std::nullopt);
+            rack().sources[0] = Source{0, 1};
+            mixer->refresh();
+        },
+    };
+    for (const auto& makeLive : live) {
+        makeLive();
+        for (int i = 0; i < 3; ++i) mixer->tick();
+        EXPECT_TRUE(mixer->ticking());
+    }
+    rack().sources[0].reset();
+    mixer->refresh();
+    mixer->tick();
+    EXPECT_FALSE(mixer->ticking());
+}
+
 TEST_F(MixerTest, PlayStopAndReturnToBarOne) {
     const uint64_t revision = rack().revision;
     master().testButton()->click();

@@ -277,6 +277,19 @@ TEST_F(SessionApp, AFileOnTheCommandLineOpensOnceTheOutputIsRouted) {
     ASSERT_TRUE(passing([&] { return rack().message == "Session loaded"; }));
     EXPECT_EQ(mixer->strips[1]->fader()->doubleValue(), -20);
     EXPECT_EQ(mixer->mainWindow()->windowTitle(), "Tonebench · start");
+    EXPECT_EQ(rack().engine->run(), 0u);
+
+    // With --play the transport starts once the session is in, not before: opening
+    // stops it.
+    mixer.reset();
+    runFor(std::chrono::milliseconds(1));
+    mixer = start(clock.now(), host());
+    mixer->announce = [](const std::string&) {};
+    mixer->sessionAtLaunch = file("start.json");
+    mixer->playAtLaunch = true;
+    ASSERT_TRUE(passing([&] { return !mixer->openingSession && rack().message == "Session loaded"; }));
+    EXPECT_NE(rack().engine->run(), 0u);
+    EXPECT_EQ(mixer->strips[4]->testButton()->title(), QString::fromUtf16(u"\u25a0  Stop"));
     finish();
 }
 

@@ -90,30 +90,38 @@ public:
     std::vector<QRect> regions;
 };
 
-// A still meter costs no repaint; a moving bar repaints its own column, not the scale.
+// A still meter costs no repaint; a moving bar repaints its own column alone: not
+// the scale, not the other bar, and nothing beneath it (it is opaque).
 TEST_F(MeterTest, RepaintsOnlyTheBarsThatMove) {
-    Meter meter;
-    meter.resize(60, 207);
-    meter.show();
-    PaintLog log;
-    meter.installEventFilter(&log);
+    QWidget strip;
+    strip.resize(120, 260);
+    Meter* meter = new Meter(&strip);
+    meter->setGeometry(30, 20, 60, 207);
+    strip.show();
+    PaintLog beneath, scale, left, right;
+    strip.installEventFilter(&beneath);
+    meter->installEventFilter(&scale);
+    meter->bar(0)->installEventFilter(&left);
+    meter->bar(1)->installEventFilter(&right);
     QApplication::processEvents();
+    EXPECT_EQ(meter->bar(0)->geometry(), QRect(40, 8, 6, 191));
+    EXPECT_EQ(meter->bar(1)->geometry(), QRect(49, 8, 6, 191));
+    EXPECT_TRUE(meter->bar(0)->testAttribute(Qt::WA_OpaquePaintEvent));
 
-    poll(meter, 1.0f, 0.0f);
-    log.regions.clear();
+    poll(*meter, 1.0f, 0.0f);
+    for (PaintLog* log : {&beneath, &scale, &left, &right}) log->regions.clear();
     QApplication::processEvents();
-    ASSERT_FALSE(log.regions.empty());
-    for (const QRect& r : log.regions) {
-        EXPECT_GE(r.left(), 40) << "the scale and the still right bar stay as they are";
-        EXPECT_LE(r.right(), 46);
-    }
+    EXPECT_FALSE(left.regions.empty());
+    EXPECT_TRUE(right.regions.empty());
+    EXPECT_TRUE(scale.regions.empty());
+    EXPECT_TRUE(beneath.regions.empty());
 
-    while (meter.levels()[0] > 0) meter.pollPeaks(*engine, 2);
+    while (meter->levels()[0] > 0) meter->pollPeaks(*engine, 2);
     QApplication::processEvents();
-    log.regions.clear();
-    for (int i = 0; i < 10; ++i) meter.pollPeaks(*engine, 2);
+    left.regions.clear();
+    for (int i = 0; i < 10; ++i) meter->pollPeaks(*engine, 2);
     QApplication::processEvents();
-    EXPECT_TRUE(log.regions.empty());
+    EXPECT_TRUE(left.regions.empty());
 }
 
 }  // namespace

@@ -2,7 +2,11 @@
 
 #include <alsa/asoundlib.h>
 
+#include <dirent.h>
+
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 #include "platform/audio/alsa/AlsaStreams.h"
@@ -14,14 +18,31 @@ namespace {
 constexpr uint32_t preferredRate = 48000;
 constexpr uint32_t preferredBuffer = 256;
 
+// The kernel's sound cards, from their control devices: one read of the folder,
+// where asking ALSA card by card tries to open all 32 possible cards (twice each), every
+// two seconds. Ascending.
+std::vector<int> cardIndices() {
+    std::vector<int> cards;
+    if (DIR* dir = opendir("/dev/snd")) {
+        while (const dirent* entry = readdir(dir)) {
+            int index = -1;
+            char rest = 0;
+            if (std::sscanf(entry->d_name, "controlC%d%c", &index, &rest) == 1 && index >= 0)
+                cards.push_back(index);
+        }
+        closedir(dir);
+    }
+    std::sort(cards.begin(), cards.end());
+    return cards;
+}
+
 // The card ALSA's default device plays on: ALSA_CARD when set, else the first card.
-int defaultCardIndex() {
+int defaultCardIndex(const std::vector<int>& cards) {
     if (const char* card = std::getenv("ALSA_CARD")) {
         const int index = snd_card_get_index(card);
         if (index >= 0) return index;
     }
-    int card = -1;
-    return snd_card_next(&card) == 0 ? card : -1;
+    return cards.empty() ? -1 : cards.front();
 }
 
 std::string pcmName(snd_ctl_t* ctl, int device) {
@@ -37,8 +58,9 @@ std::string pcmName(snd_ctl_t* ctl, int device) {
 
 std::vector<AlsaBackend::Pcm> hardwarePcms() {
     std::vector<AlsaBackend::Pcm> pcms;
-    const int preferred = defaultCardIndex();
-    for (int card = -1; snd_card_next(&card) == 0 && card >= 0;) {
+    const std::vector<int> cards = cardIndices();
+    const int preferred = defaultCardIndex(cards);
+    for (const int card : cards) {
         snd_ctl_t* ctl = nullptr;
         if (snd_ctl_open(&ctl, ("hw:" + std::to_string(card)).c_str(), 0) < 0) continue;
         snd_ctl_card_info_t* info;
