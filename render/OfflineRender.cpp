@@ -11,6 +11,7 @@
 #include "platform/audio/offline/OfflineBackend.h"
 #include "platform/audio/system/SystemDeviceLayer.h"
 #include "platform/files/WavWriter.h"
+#include "render/ChunkWriter.h"
 #include "platform/tasks/Spawn.h"
 #include "rack/HostError.h"
 #include "rack/Levels.h"
@@ -111,20 +112,20 @@ platform::Task<void> renderSession(Options options, platform::Registry& registry
     if (sequencing) rack->engine->setRun(1);
 
     std::string error;
-    auto writer = platform::WavWriter::create(options.output, int(std::lround(options.rate)), error);
-    if (!writer) fail(QString::fromStdString(error));
+    auto file = platform::WavWriter::create(options.output, int(std::lround(options.rate)), error);
+    if (!file) fail(QString::fromStdString(error));
+    ChunkWriter writer(std::move(file));
 
     const int64_t total = lengthInFrames(options, session.tempo);
-    std::vector<float> left(platform::WavWriter::chunkFrames), right(platform::WavWriter::chunkFrames);
     uint32_t filled = 0, blocks = 0;
     const QString settled = rack->message;
     for (int64_t done = 0; done < total;) {
-        const uint32_t n = uint32_t(std::min<int64_t>({options.block, total - done, int64_t(left.size() - filled)}));
-        device.pull(left.data() + filled, right.data() + filled, n);
+        const uint32_t n = uint32_t(std::min<int64_t>({options.block, total - done, int64_t(ChunkWriter::chunkFrames - filled)}));
+        device.pull(writer.left() + filled, writer.right() + filled, n);
         filled += n;
         done += n;
-        if (filled == left.size() || done == total) {
-            if (!writer->write(left.data(), right.data(), filled, error)) fail(QString::fromStdString(error));
+        if (filled == ChunkWriter::chunkFrames || done == total) {
+            if (!writer.submit(filled, error)) fail(QString::fromStdString(error));
             filled = 0;
         }
         if (++blocks % pollBlocks == 0 || done == total) {
@@ -139,7 +140,7 @@ platform::Task<void> renderSession(Options options, platform::Registry& registry
     }
     rack->engine->stop();
     rack->engine->setTrackThreads(1);  // no helper left spinning while the rest is torn down
-    if (!writer->close(error)) fail(QString::fromStdString(error));
+    if (!writer.close(error)) fail(QString::fromStdString(error));
     rack->terminating = true;
     co_return;
 }

@@ -1,5 +1,6 @@
 // tonebench-render: renders a session to a WAV file without a sound card or a window.
 #include <QCoreApplication>
+#include <csignal>
 #include <cstdio>
 #include <unistd.h>
 
@@ -53,6 +54,8 @@ int main(int argc, char** argv) {
         return rendered;
     }
 
+    // A file size limit fails the write with its reason instead of killing the render.
+    std::signal(SIGXFSZ, SIG_IGN);
     QCoreApplication application(argc, argv);
     Progress progress(isatty(STDERR_FILENO));
     Report report;

@@ -261,6 +261,14 @@ TEST_F(RenderTest, FailuresSayWhatWentWrongWithTheirExitStatus) {
     }
     EXPECT_FALSE(fs::exists(out)) << "no failed render leaves a file behind";
 
+    // The file is written while the render goes on: a write the disk refuses part-way
+    // (here a file size limit of 64 KiB) still fails the render with the file's name.
+    const std::string limited = "ulimit -f 64; exec " + std::string(TONEBENCH_RENDER) + " " + session +
+                                " -o " + out + " --bars 8";
+    const Outcome full = runProgram({"/bin/sh", "-c", limited}, folder);
+    EXPECT_EQ(full.status, 1) << full.err;
+    EXPECT_NE(full.err.find("out.wav"), std::string::npos) << full.err;
+
     const Outcome help = render({"--help"}, folder);
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("Usage: tonebench-render", 0), 0u);
