@@ -3,7 +3,11 @@
 #include <QCoreApplication>
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "devices/Enumeration.h"
@@ -59,6 +63,42 @@ private:
     Piano piano_;
 };
 
+// The render's file until it is whole, named after the output and hidden beside it;
+// removed unless kept.
+struct PartialFile {
+    explicit PartialFile(const std::string& output)
+        : output(output),
+          path((std::filesystem::path(output).parent_path() /
+                ("." + std::filesystem::path(output).filename().string() + ".partial"))
+                   .string()) {}
+    ~PartialFile() {
+        std::error_code ignored;
+        if (!kept) std::filesystem::remove(path, ignored);
+    }
+    // Puts the whole file in the output's place.
+    bool keep(std::string& error) {
+        if (std::rename(path.c_str(), output.c_str()) != 0) {
+            error = "Cannot write " + quoted(output) + ": " + std::system_category().message(errno);
+            return false;
+        }
+        kept = true;
+        return true;
+    }
+    // A failure's text naming the output, not the file beside it.
+    QString told(std::string error) const {
+        const std::string hidden = quoted(path);
+        if (const size_t at = error.find(hidden); at != std::string::npos)
+            error.replace(at, hidden.size(), quoted(output));
+        return QString::fromStdString(error);
+    }
+    static std::string quoted(const std::string& file) {
+        return "“" + std::filesystem::path(file).filename().string() + "”";
+    }
+
+    std::string output, path;
+    bool kept = false;
+};
+
 }  // namespace
 
 platform::Task<void> renderSession(Options options, platform::Registry& registry, Report report) {
@@ -111,9 +151,12 @@ platform::Task<void> renderSession(Options options, platform::Registry& registry
                                         [](const Level& l) { return l.sequence; });
     if (sequencing) rack->engine->setRun(1);
 
+    // The render goes to a file beside the output, which replaces the output only once
+    // it is whole: a render that fails part-way leaves an earlier file as it was.
+    PartialFile partial(options.output);
     std::string error;
-    auto file = platform::WavWriter::create(options.output, int(std::lround(options.rate)), error);
-    if (!file) fail(QString::fromStdString(error));
+    auto file = platform::WavWriter::create(partial.path, int(std::lround(options.rate)), error);
+    if (!file) fail(partial.told(error));
     ChunkWriter writer(std::move(file));
 
     const int64_t total = lengthInFrames(options, session.tempo);
@@ -125,7 +168,7 @@ platform::Task<void> renderSession(Options options, platform::Registry& registry
         filled += n;
         done += n;
         if (filled == ChunkWriter::chunkFrames || done == total) {
-            if (!writer.submit(filled, error)) fail(QString::fromStdString(error));
+            if (!writer.submit(filled, error)) fail(partial.told(error));
             filled = 0;
         }
         if (++blocks % pollBlocks == 0 || done == total) {
@@ -140,7 +183,7 @@ platform::Task<void> renderSession(Options options, platform::Registry& registry
     }
     rack->engine->stop();
     rack->engine->setTrackThreads(1);  // no helper left spinning while the rest is torn down
-    if (!writer.close(error)) fail(QString::fromStdString(error));
+    if (!writer.close(error) || !partial.keep(error)) fail(partial.told(error));
     rack->terminating = true;
     co_return;
 }

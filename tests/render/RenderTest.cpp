@@ -262,12 +262,16 @@ TEST_F(RenderTest, FailuresSayWhatWentWrongWithTheirExitStatus) {
     EXPECT_FALSE(fs::exists(out)) << "no failed render leaves a file behind";
 
     // The file is written while the render goes on: a write the disk refuses part-way
-    // (here a file size limit of 64 KiB) still fails the render with the file's name.
+    // (here a file size limit of 64 KiB) still fails the render with the file's name, and
+    // an earlier file of that name stays as it was, with nothing left beside it.
+    std::ofstream(out) << "an earlier render";
     const std::string limited = "ulimit -f 64; exec " + std::string(TONEBENCH_RENDER) + " " + session +
                                 " -o " + out + " --bars 8";
     const Outcome full = runProgram({"/bin/sh", "-c", limited}, folder);
     EXPECT_EQ(full.status, 1) << full.err;
-    EXPECT_NE(full.err.find("out.wav"), std::string::npos) << full.err;
+    EXPECT_NE(full.err.find("Cannot write “out.wav”: File too large"), std::string::npos) << full.err;
+    EXPECT_EQ(slurp(out), "an earlier render");
+    EXPECT_FALSE(fs::exists(folder / ".out.wav.partial"));
 
     const Outcome help = render({"--help"}, folder);
     EXPECT_EQ(help.status, 0);
