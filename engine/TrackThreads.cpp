@@ -63,6 +63,9 @@ TrackThreads::TrackThreads(uint32_t helpers) : count_(helpers), helpers_(std::ma
         helpers_[h] = std::thread([this, h] { serve(1u << (h + 1)); });
         pthread_setname_np(helpers_[h].native_handle(), "tonebench-track");
     }
+    // A thread's start may allocate (the C library's, a sanitizer's): let it all happen
+    // here, before the first block.
+    for (uint32_t now = started_.load(); now != count_; now = started_.load()) started_.wait(now);
 }
 
 TrackThreads::~TrackThreads() {
@@ -82,6 +85,8 @@ int32_t TrackThreads::take(uint32_t own) {
 }
 
 void TrackThreads::serve(uint32_t own) {
+    started_.fetch_add(1);
+    started_.notify_all();
     // Asleep until the first block: a thread kept busy while the render starts slows
     // down every change the starting makes to the process's memory map.
     uint32_t seen = start_.waitPast(0, false);

@@ -27,7 +27,7 @@ class TrackThreads {
 public:
     using Job = void (*)(void* context, int32_t track);
 
-    // Starts `helpers` threads. Main thread; allocates and blocks.
+    // Starts `helpers` threads and waits until each runs. Main thread; allocates and blocks.
     explicit TrackThreads(uint32_t helpers);
     // Stops and joins the helpers. Main thread, with no run in progress; blocks.
     ~TrackThreads();
@@ -54,6 +54,7 @@ private:
     Job job_ = nullptr;
     void* context_ = nullptr;
     std::atomic<bool> stopping_{false};
+    std::atomic<uint32_t> started_{0};  // helpers that have reached their first wait
     alignas(64) std::atomic<uint32_t> waiting_{0};  // the round's tracks not yet taken
     alignas(64) Signal start_;                       // raised once per round
     alignas(64) Signal finished_;                    // raised once per track rendered

@@ -81,6 +81,7 @@ TEST(TrackThreads, HelpersNeverTouchTheHeapWhileRendering) {
     list.buffers[0] = {1, sizeof left, left};
     list.buffers[1] = {1, sizeof right, right};
     uint64_t count;
+    std::string report;
     {
         AllocationCounter counter;
         double t = 0;
@@ -89,8 +90,9 @@ TEST(TrackThreads, HelpersNeverTouchTheHeapWhileRendering) {
             ASSERT_EQ(Render::renderOutput(&rack.engine->graph(), nullptr, &stamp, 0, 256, &list.list), 0);
         }
         count = counter.count();
+        if (count) report = counter.report();
     }
-    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(count, 0u) << report;
     EXPECT_EQ(AllocationCounter::threadsNamed("tonebench-track"), 3);
     EXPECT_NE(left[255], 0.0f);
 }
