@@ -11,6 +11,7 @@
 #include "catalog/Catalog.h"
 #include "platform/units/builtin/BuiltinProvider.h"
 #include "platform/units/lv2/Lv2Provider.h"
+#include "Median.h"
 
 namespace {
 
@@ -35,11 +36,6 @@ Scan scanOnce(const std::string& cacheFolder, unsigned shares) {
             components};
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 }  // namespace
 
 int main() {
@@ -56,7 +52,7 @@ int main() {
         components = first.components;
     }
     fs::remove_all(cache);
-    std::printf("catalog cold: %.1f ms, warm: %.1f ms, %zu components\n", median(cold), median(warm),
+    std::printf("catalog cold: %.1f ms, warm: %.1f ms, %zu components\n", tb::bench::median(cold), tb::bench::median(warm),
                 components);
-    std::printf("catalog cold on one thread: %.1f ms (medians of %d runs)\n", median(serial), runs);
+    std::printf("catalog cold on one thread: %.1f ms (medians of %d runs)\n", tb::bench::median(serial), runs);
 }

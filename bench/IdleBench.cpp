@@ -16,6 +16,7 @@
 
 #include "Launch.h"
 #include "Processes.h"
+#include "Median.h"
 
 namespace {
 
@@ -78,11 +79,6 @@ double nothingClient() {
     return share;
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 }  // namespace
 
 int main() {
@@ -104,10 +100,10 @@ int main() {
         main.push_back(s.main);
         audio.push_back(s.audio);
     }
-    const double m = median(main), a = median(audio);
+    const double m = bench::median(main), a = bench::median(audio);
     std::printf("idle cpu: %.2f %% of a core (main thread %.2f %%, audio thread %.2f %%, other threads %.2f %%; "
                 "median of %d, range %.2f to %.2f)\n",
-                median(total), m, a, median(total) - m - a, runs,
+                bench::median(total), m, a, bench::median(total) - m - a, runs,
                 *std::min_element(total.begin(), total.end()), *std::max_element(total.begin(), total.end()));
     const double nothing = nothingClient();
     if (nothing >= 0) std::printf("idle cpu: a JACK client that does nothing takes %.2f %% here\n", nothing);

@@ -27,6 +27,7 @@
 #include "catalog/Catalog.h"
 #include "platform/units/system/SystemRegistry.h"
 #include "session/Session.h"
+#include "Median.h"
 
 namespace {
 
@@ -205,11 +206,6 @@ double playJalv(Notes& notes) {
     return cpu;
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 }  // namespace
 
 int main() {
@@ -252,14 +248,14 @@ int main() {
     std::filesystem::remove_all(folder);
     std::printf("play cpu: tonebench %.2f %% of a core (MDA Piano's test sequence, meters moving; "
                 "median of %d, range %.2f to %.2f)\n",
-                median(program), runs, *std::min_element(program.begin(), program.end()),
+                bench::median(program), runs, *std::min_element(program.begin(), program.end()),
                 *std::max_element(program.begin(), program.end()));
     if (!jalv) {
         std::printf("jalv: skipped: jalv not installed\n");
         return 0;
     }
     std::printf("play cpu: jalv %.2f %% of a core (the same plug-in and notes; range %.2f to %.2f)\n",
-                median(plain), *std::min_element(plain.begin(), plain.end()),
+                bench::median(plain), *std::min_element(plain.begin(), plain.end()),
                 *std::max_element(plain.begin(), plain.end()));
-    std::printf("play cpu: tonebench / jalv = %.2f ×\n", median(program) / median(plain));
+    std::printf("play cpu: tonebench / jalv = %.2f ×\n", bench::median(program) / bench::median(plain));
 }

@@ -1,9 +1,5 @@
 add_executable(bench_idle ${CMAKE_CURRENT_LIST_DIR}/IdleBench.cpp)
 add_dependencies(bench_idle tonebench)
-if(NOT TARGET PkgConfig::BENCH_JACK)
-  find_package(PkgConfig REQUIRED)
-  pkg_check_modules(BENCH_JACK REQUIRED IMPORTED_TARGET jack)
-endif()
 target_link_libraries(bench_idle PRIVATE PkgConfig::BENCH_JACK)
 target_compile_definitions(bench_idle PRIVATE TONEBENCH_PROGRAM="$<TARGET_FILE:tonebench>"
   TONEBENCH_BENCH_CONFIG="${CMAKE_BINARY_DIR}/bench-config"

@@ -10,7 +10,8 @@
 namespace tb::engine {
 
 // A counter one side raises and the other waits on: the waiter spins a while, then
-// sleeps; raising makes a system call only for a sleeper. Neither side allocates or locks.
+// yields for a while, then sleeps; raising makes a system call only for a sleeper.
+// Neither side allocates or locks.
 class Signal {
 public:
     void raise();
@@ -33,8 +34,6 @@ public:
     ~TrackThreads();
     TrackThreads(const TrackThreads&) = delete;
     TrackThreads& operator=(const TrackThreads&) = delete;
-
-    uint32_t helpers() const { return count_; }
 
     // Runs job(context, track) for every track set in the mask `tracks`, shared between
     // the calling thread and the helpers, and returns once all have run. Each thread
