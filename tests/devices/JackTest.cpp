@@ -47,8 +47,7 @@ std::optional<Rig> jackRig(std::optional<std::string> server = std::nullopt) {
     backends.push_back(std::make_unique<JackBackend>(std::move(server)));
     backends.push_back(std::make_unique<NullBackend>());
     auto layer = std::make_unique<SystemDeviceLayer>(std::move(backends));
-    auto devices = scanDevices(*layer, {});
-    auto jack = devices ? findUid(*devices, "jack:system") : std::nullopt;
+    auto jack = testing::scannedDevice(*layer, "jack:system");
     if (!jack) return std::nullopt;
     auto engine = engine::Render::create(*layer);
     if (!engine) return std::nullopt;
@@ -57,6 +56,7 @@ std::optional<Rig> jackRig(std::optional<std::string> server = std::nullopt) {
 
 TEST(Jack, ScanListsTheServersPhysicalDeviceFirstAndChoosesItAsDefault) {
     auto layer = createSystemDeviceLayer();
+    ASSERT_TRUE(testing::scannedDevice(*layer, "jack:system"));
     auto devices = scanDevices(*layer, {});
     ASSERT_TRUE(devices);
     auto jack = findUid(*devices, "jack:system");

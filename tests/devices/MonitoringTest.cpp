@@ -31,10 +31,8 @@ TEST(Monitoring, TheSameClocksInputComesOutSampleExactAfterTheFixedDelay) {
     backends.push_back(std::make_unique<JackBackend>());
     backends.push_back(std::make_unique<NullBackend>());
     SystemDeviceLayer layer(std::move(backends));
-    auto devices = scanDevices(layer, {});
-    ASSERT_TRUE(devices);
-    auto jack = std::find_if(devices->begin(), devices->end(), [](auto& d) { return d.uid == "jack:system"; });
-    ASSERT_NE(jack, devices->end());
+    const std::optional<Device> jack = testing::scannedDevice(layer, "jack:system");
+    ASSERT_TRUE(jack);
 
     platform::Registry registry{{}};
     // A loaded machine may make the server skip a cycle of ours, which loses input

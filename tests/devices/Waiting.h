@@ -2,8 +2,11 @@
 // Bounded waits for tests of streams that run on their own threads.
 #include <chrono>
 #include <functional>
+#include <optional>
+#include <string>
 #include <thread>
 
+#include "devices/Enumeration.h"
 #include "engine/Render.h"
 
 namespace tb::testing {
@@ -27,6 +30,20 @@ inline bool renderedAtLeast(const engine::Render& engine, uint64_t frames) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
+}
+
+// The device `uid` as a scan lists it, scanning again while it is missing, at most 5
+// seconds: a JACK client can fail to open for a moment while another test's server
+// starts, and a scan without a client lists no JACK device.
+inline std::optional<Device> scannedDevice(platform::audio::DeviceLayer& layer, const std::string& uid) {
+    std::optional<Device> found;
+    eventually([&] {
+        if (auto devices = scanDevices(layer, {}))
+            for (const Device& d : *devices)
+                if (d.uid == uid) found = d;
+        return found.has_value();
+    });
+    return found;
 }
 
 }  // namespace tb::testing

@@ -28,11 +28,7 @@ class JackMidi : public ::testing::Test {
 protected:
     void SetUp() override {
         layer = platform::audio::createSystemDeviceLayer(&jack);
-        auto devices = scanDevices(*layer, {});
-        ASSERT_TRUE(devices);
-        std::optional<Device> system;
-        for (const Device& d : *devices)
-            if (d.uid == "jack:system") system = d;
+        std::optional<Device> system = testing::scannedDevice(*layer, "jack:system");
         ASSERT_TRUE(system);
         midi = std::make_unique<platform::midi::SystemMidi>(*jack);
         engine = engine::Render::create(*layer);
