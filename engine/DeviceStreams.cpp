@@ -109,7 +109,7 @@ void Render::stop() {
 
     CaptureSection& c = graph_->capture;
     std::memset(c.map, 0, sizeof(c.map));
-    std::memset(c.rings, 0, sizeof(c.rings));
+    std::memset(graph_->captureRings, 0, sizeof(graph_->captureRings));
     c.written.store(0);
     c.consumed.store(0);
     c.dropouts.store(0);
@@ -170,7 +170,7 @@ Status Render::input(uint32_t device, double ratio, uint32_t target,
     c.target = target;
     device_ = device;
 
-    s = devices_.createIOProc(device, &Render::captureInput, &c, input_);
+    s = devices_.createIOProc(device, &Render::captureInput, graph_, input_);
     if (s != status::ok) {
         stop();
         return s;
@@ -191,7 +191,8 @@ uint32_t Render::dropouts() const { return graph_->capture.dropouts.load(); }
 Status Render::captureInput(audio::ObjectId, const platform::TimeStamp*,
                             const platform::BufferList* input, const platform::TimeStamp*,
                             platform::BufferList*, const platform::TimeStamp*, void* context) {
-    CaptureSection& c = *static_cast<CaptureSection*>(context);
+    Graph& g = *static_cast<Graph*>(context);
+    CaptureSection& c = g.capture;
     if (!input || input->count == 0 || !input->buffers || input->buffers[0].channels == 0) return 0;
     auto dropout = [&c] {
         c.dropouts.fetch_add(1);
@@ -219,7 +220,7 @@ Status Render::captureInput(audio::ObjectId, const platform::TimeStamp*,
             if (position < inBuffer) break;
             position -= inBuffer;
         }
-        float* ring = c.rings[k];
+        float* ring = g.captureRings[k];
         const platform::AudioBuffer* b = index < input->count ? &input->buffers[index] : nullptr;
         if (b && b->data && b->bytes / 4 / b->channels >= m) {
             const float* samples = static_cast<const float*>(b->data) + position;

@@ -32,9 +32,9 @@ struct StripInput {
     int32_t strip;
 };
 
+// The rings themselves are Graph::captureRings.
 struct CaptureSection {
     int32_t map[captureChannels];
-    float rings[captureChannels][captureFrames];
     std::atomic<uint64_t> written;
     std::atomic<uint64_t> consumed;
     std::atomic<uint32_t> dropouts;
@@ -45,12 +45,12 @@ struct CaptureSection {
     bool primed;
 };
 
+// The ring itself is Graph::tapRing.
 struct TapSection {
     std::atomic<bool> recording;
     std::atomic<bool> overflow;
     std::atomic<uint64_t> written;
     std::atomic<uint64_t> read;
-    float ring[2][tapFrames];
 };
 
 struct SlotCell {
@@ -87,8 +87,8 @@ struct InletEntry {
     double time;
 };
 
+// The ring itself is Graph::inletRing.
 struct InletSection {
-    InletEntry ring[inletSize];
     std::atomic<uint64_t> written;
     std::atomic<uint64_t> read;
     std::atomic<int64_t> generation;  // the reference messages must carry to play
@@ -105,19 +105,10 @@ struct FadeSection {
 };
 
 struct Graph {
+    // What every block reads or writes comes first, together: a block at rest touches a
+    // few cache lines of one page instead of one page per section.
     std::atomic<uint64_t> rendered;
     FadeSection fade;
-    CaptureSection capture;
-    TapSection tap;
-    InletSection inlet;
-    SlotCell slots[slotCount];
-    StripCell strips[stripCount];
-    // Each strip's signal, and the buffers units render into, one pair per track, so
-    // that the tracks' chains can render side by side.
-    float work[stripCount][2][maxFrames];
-    float scratch[masterStrip][2][maxFrames];
-    StripInput inputs[stripCount];
-    float bus[2][maxFrames];
     double now;
     uint32_t frames;
     TransportSection transport;
@@ -127,6 +118,21 @@ struct Graph {
     HostClock* clock;        // owned by Render
     TrackThreads* threads;   // owned by Render; null while the tracks render in turn
     bool silent;
+    CaptureSection capture;
+    TapSection tap;
+    InletSection inlet;
+    SlotCell slots[slotCount];
+    StripCell strips[stripCount];
+    StripInput inputs[stripCount];
+
+    float captureRings[captureChannels][captureFrames];
+    float tapRing[2][tapFrames];
+    InletEntry inletRing[inletSize];
+    // Each strip's signal, and the buffers units render into, one pair per track, so
+    // that the tracks' chains can render side by side.
+    float work[stripCount][2][maxFrames];
+    float scratch[masterStrip][2][maxFrames];
+    float bus[2][maxFrames];
 };
 
 static_assert(std::is_trivially_destructible_v<Graph>);

@@ -18,10 +18,11 @@ void Render::setFocus(int32_t track) { graph_->inlet.focus.store(track); }
 
 void Render::receiveMidi(void* context, const platform::midi::Message& message, int64_t reference,
                          double sampleTime) {
-    InletSection& inlet = static_cast<Graph*>(context)->inlet;
+    Graph& g = *static_cast<Graph*>(context);
+    InletSection& inlet = g.inlet;
     const uint64_t w = inlet.written.load();
     if (w - inlet.read.load() >= inletSize) return;
-    inlet.ring[w & inletMask] = {message, reference, sampleTime};
+    g.inletRing[w & inletMask] = {message, reference, sampleTime};
     inlet.written.store(w + 1);
 }
 
@@ -35,7 +36,7 @@ void deliverLiveMidi(Graph& g, double t, uint32_t n) {
     SlotCell* cell = focus >= 0 && focus < 4 ? &g.slots[4 * focus] : nullptr;
     platform::Unit* unit = cell && cell->unit && cell->status.load() == 0 ? cell->unit : nullptr;
     for (; r != w; ++r) {
-        const InletEntry& e = inlet.ring[r & inletMask];
+        const InletEntry& e = g.inletRing[r & inletMask];
         const double d = e.time - t;
         // Later in this device cycle (a cycle cut into several blocks): wait for it.
         // Anything else (now, late, untimed, or stamped by a stream that has since

@@ -28,8 +28,8 @@ uint32_t Render::drain(float* left, float* right, uint32_t count) {
     const uint32_t first = std::min(n, tapFrames - start);
     float* out[2] = {left, right};
     for (int c = 0; c < 2; ++c) {
-        std::memcpy(out[c], &tap.ring[c][start], first * sizeof(float));
-        std::memcpy(out[c] + first, &tap.ring[c][0], (n - first) * sizeof(float));
+        std::memcpy(out[c], &graph_->tapRing[c][start], first * sizeof(float));
+        std::memcpy(out[c] + first, &graph_->tapRing[c][0], (n - first) * sizeof(float));
     }
     tap.read.store(r + n);
     return n;

@@ -103,7 +103,7 @@ void readInput(Graph& g, int32_t strip, const CapturePlan& plan, uint32_t n) {
             std::memset(out, 0, n * sizeof(float));
             continue;
         }
-        const float* samples = g.capture.rings[ring];
+        const float* samples = g.captureRings[ring];
         for (uint32_t k = 0; k < n; ++k) {
             const double x = k * plan.step + plan.phase;
             const uint64_t j = plan.base + uint64_t(x);
@@ -345,8 +345,8 @@ void tapRecording(Graph& g, uint32_t n) {
         const uint32_t start = uint32_t(w & tapMask);
         const uint32_t first = std::min(n, tapFrames - start);
         const float* master = g.work[masterStrip][c];
-        std::memcpy(&tap.ring[c][start], master, first * sizeof(float));
-        std::memcpy(&tap.ring[c][0], master + first, (n - first) * sizeof(float));
+        std::memcpy(&g.tapRing[c][start], master, first * sizeof(float));
+        std::memcpy(&g.tapRing[c][0], master + first, (n - first) * sizeof(float));
     }
     tap.written.store(w + n);
 }

@@ -133,10 +133,10 @@ TEST(Jack, CapturedSignalReachesTheRingsAndTheOutputThroughATrack) {
         ASSERT_TRUE(renderedAtLeast(*engine, engine->rendered() + 4800));
         EXPECT_EQ(counter.count(), 0u) << counter.report();
     }
-    const auto& capture = engine->graph().capture;
+    const auto& rings = engine->graph().captureRings;
     const uint64_t last = (engine->inputFrames() - 1) & (engine::captureFrames - 1);
-    EXPECT_EQ(capture.rings[2][last], 0.25f);
-    EXPECT_EQ(capture.rings[3][last], 0.5f);
+    EXPECT_EQ(rings[2][last], 0.25f);
+    EXPECT_EQ(rings[3][last], 0.5f);
     EXPECT_GT(engine->consumed(), 0u);
     engine->stop();
 }

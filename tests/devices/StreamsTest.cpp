@@ -156,18 +156,18 @@ TEST(Capture, InterleavedChannelsLandInTheirMappedRings) {
     Rig rig;
     rig.layer.add(device(5, {}, {floatStream(48000, 4, true)}));
     ASSERT_EQ(rig.engine->input(5, 1.0, 768, {2, 3, -1, -1, -1, -1, -1, -1}), status::ok);
-    auto& capture = rig.engine->graph().capture;
-    capture.rings[2][0] = 7.f;  // untouched rings keep what they hold
+    auto& rings = rig.engine->graph().captureRings;
+    rings[2][0] = 7.f;  // untouched rings keep what they hold
     std::vector<float> samples = interleaved(4, 64);
     AudioBuffer buffer{4, uint32_t(samples.size() * 4), samples.data()};
     BufferList list{1, &buffer};
     EXPECT_EQ(rig.layer.capture(5, &list), 1);
     EXPECT_EQ(rig.engine->inputFrames(), 64u);
     for (uint32_t i = 0; i < 64; ++i) {
-        EXPECT_EQ(capture.rings[0][i], 200.f + i);
-        EXPECT_EQ(capture.rings[1][i], 300.f + i);
+        EXPECT_EQ(rings[0][i], 200.f + i);
+        EXPECT_EQ(rings[1][i], 300.f + i);
     }
-    EXPECT_EQ(capture.rings[2][0], 7.f);
+    EXPECT_EQ(rings[2][0], 7.f);
     EXPECT_EQ(rig.engine->dropouts(), 0u);
 }
 
@@ -178,12 +178,12 @@ TEST(Capture, NonInterleavedBuffersAndChannelsBeyondTheDevice) {
     std::vector<float> left(32, 0.25f), right(32, 0.5f);
     AudioBuffer buffers[2] = {{1, 128, left.data()}, {1, 128, right.data()}};
     BufferList list{2, buffers};
-    auto& capture = rig.engine->graph().capture;
-    capture.rings[2][5] = 9.f;
+    auto& rings = rig.engine->graph().captureRings;
+    rings[2][5] = 9.f;
     rig.layer.capture(5, &list);
-    EXPECT_EQ(capture.rings[0][31], 0.5f);   // ring 0 takes the second buffer
-    EXPECT_EQ(capture.rings[1][31], 0.25f);
-    EXPECT_EQ(capture.rings[2][5], 0.f);     // channel 9 does not exist: zeros
+    EXPECT_EQ(rings[0][31], 0.5f);   // ring 0 takes the second buffer
+    EXPECT_EQ(rings[1][31], 0.25f);
+    EXPECT_EQ(rings[2][5], 0.f);     // channel 9 does not exist: zeros
     EXPECT_EQ(rig.engine->dropouts(), 0u);
     EXPECT_EQ(rig.engine->inputFrames(), 32u);
 }
@@ -214,7 +214,7 @@ TEST(Capture, CyclesThatDoNotFitAreDroppedAndCounted) {
     cycle(1, 6.f);
     EXPECT_EQ(rig.engine->dropouts(), 3u);
     EXPECT_EQ(rig.engine->inputFrames(), 65536u);
-    const auto& ring = rig.engine->graph().capture.rings[0];
+    const auto& ring = rig.engine->graph().captureRings[0];
     EXPECT_EQ(ring[0], 1.f);
     EXPECT_EQ(ring[65535], 4.f);
 

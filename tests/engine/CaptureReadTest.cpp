@@ -29,7 +29,7 @@ protected:
         }
         platform::BufferListStorage<1> in;
         in.buffers[0] = {2, m * 8, frames.data()};
-        Render::captureInput(0, nullptr, &in.list, nullptr, nullptr, nullptr, &engine->graph().capture);
+        Render::captureInput(0, nullptr, &in.list, nullptr, nullptr, nullptr, &engine->graph());
     }
     uint64_t next = 0;
 };

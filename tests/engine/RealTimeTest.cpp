@@ -38,7 +38,7 @@ protected:
         platform::BufferListStorage<2> in;
         in.buffers[0] = {1, m * 4, input[0]};
         in.buffers[1] = {1, m * 4, input[1]};
-        Render::captureInput(0, nullptr, &in.list, nullptr, nullptr, nullptr, &engine->graph().capture);
+        Render::captureInput(0, nullptr, &in.list, nullptr, nullptr, nullptr, &engine->graph());
     }
     std::vector<std::unique_ptr<ToneUnit>> instruments;
     std::vector<std::unique_ptr<GainEffect>> effects;

@@ -52,8 +52,8 @@ TEST_F(TapTest, RingWrapsAroundItsEnd) {
     float left[100], right[100];
     ASSERT_EQ(engine->drain(left, right, 100), 100u);
     for (int i = 0; i < 100; ++i) EXPECT_EQ(left[i], float(i)) << i;
-    EXPECT_EQ(tap.ring[0][engine::tapFrames - 1], 43.0f);
-    EXPECT_EQ(tap.ring[0][55], 99.0f);
+    EXPECT_EQ(engine->graph().tapRing[0][engine::tapFrames - 1], 43.0f);
+    EXPECT_EQ(engine->graph().tapRing[0][55], 99.0f);
 }
 
 TEST_F(TapTest, StartingARecordingDiscardsWhatWasLeft) {
