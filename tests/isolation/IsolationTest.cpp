@@ -296,5 +296,30 @@ TEST(Isolation, AHungOrDeadHelperFailsTheRenderAndMissedBlocksAreSilent) {
     }
 }
 
+// The render thread spins for answers while spinning catches them, sleeps at once after
+// a few spins in a row that did not, and spins again now and then to see whether it
+// would pay again.
+TEST(SpinPolicy, SleepsAtOnceAfterSpinsThatMissAndProbesNowAndThen) {
+    using isolated::SpinPolicy;
+    SpinPolicy policy;
+    // Misses that are not all in a row never stop the spinning.
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_TRUE(policy.spin());
+        policy.spun(i % SpinPolicy::missesBeforeSleeping == SpinPolicy::missesBeforeSleeping - 1);
+    }
+    for (uint32_t i = 0; i < SpinPolicy::missesBeforeSleeping; ++i) {
+        ASSERT_TRUE(policy.spin());
+        policy.spun(false);
+    }
+    // Asleep for a while, then one probe; a probe that misses sends it back to sleep.
+    for (int round = 0; round < 2; ++round) {
+        for (uint32_t i = 0; i < SpinPolicy::blocksBetweenProbes; ++i) ASSERT_FALSE(policy.spin()) << i;
+        ASSERT_TRUE(policy.spin());
+        policy.spun(round == 1);
+    }
+    // A probe that caught its answer: every block spins again.
+    for (int i = 0; i < 10; ++i) EXPECT_TRUE(policy.spin());
+}
+
 }  // namespace
 }  // namespace tb::test

@@ -412,10 +412,11 @@ Status IsolatedUnit::finishRender(RenderFlags* flags, uint32_t frames, BufferLis
     const bool offline = offline_.load();
     const int64_t deadline = startedAt_ + (offline ? offlineLimitNs
                                                    : int64_t(deadline_.load() * 1e9 * frames / sampleRate()));
-    // Most blocks come back within microseconds: waiting for them awake saves the
-    // scheduler's wake-up of this thread.
-    const int64_t spinUntil = std::min(deadline, monotonicNanoseconds() + spinNs);
-    while (b.done.load() != sent_ && monotonicNanoseconds() < spinUntil) cpuRelax();
+    if (spin_.spin()) {
+        const int64_t spinUntil = std::min(deadline, monotonicNanoseconds() + spinNs);
+        while (b.done.load() != sent_ && monotonicNanoseconds() < spinUntil) cpuRelax();
+        spin_.spun(b.done.load() == sent_);
+    }
     for (;;) {
         const uint32_t done = b.done.load();
         if (done == sent_) break;

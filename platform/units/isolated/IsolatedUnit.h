@@ -18,6 +18,7 @@
 
 #include "platform/units/Unit.h"
 #include "platform/units/isolated/Channel.h"
+#include "platform/units/isolated/SpinPolicy.h"
 
 namespace tb::platform::isolated {
 
@@ -49,7 +50,8 @@ public:
     // Rendering offline (setOffline(true): faster or slower than real time), every
     // block is waited for, up to this long before the helper counts as hung.
     static constexpr int64_t offlineLimitNs = 30'000'000'000;
-    // How long a render waits awake before it sleeps on the helper's wake-up.
+    // How long a render waits awake, where that pays, before it sleeps on the
+    // helper's wake-up.
     static constexpr int64_t spinNs = 50'000;
 
     // Starts the helper and waits until the unit exists in it (a background thread:
@@ -131,6 +133,7 @@ private:
     bool behind_ = false;       // the helper has not finished block `sent_`
     bool hungReported_ = false;
     int64_t behindSince_ = 0;
+    SpinPolicy spin_;
     std::atomic<uint64_t> missed_{0};
     std::atomic<double> deadline_{deadlineShare};
     std::atomic<bool> offline_{false};
