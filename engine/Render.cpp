@@ -51,6 +51,7 @@ void Render::install(platform::Unit* unit, int32_t slot) {
     SlotCell& cell = graph_->slots[slot];
     if (cell.unit) cell.unit->uninitialize();
     cell.unit = unit;
+    if (unit && offline_) unit->setOffline(true);
     Status status = platform::status::ok;
     if (isInstrumentSlot(slot)) {
         graph_->strips[slot / 4].note = 0;  // the old unit is gone: no note-off to send

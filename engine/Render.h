@@ -30,6 +30,10 @@ public:
 
     // Slots (only while the output is stopped) and mix controls.
     void install(platform::Unit* unit, int32_t slot);
+    // Units installed from now on are told that they render offline before they are
+    // initialized, so that they can prepare for it. Main thread; installing then
+    // blocks while an isolated unit's helper takes the news.
+    void setOffline(bool offline) { offline_ = offline; }
     void bypass(bool on, int32_t slot);
     int32_t failure(int32_t slot) const;
     float peak(int32_t strip, int32_t channel);
@@ -111,6 +115,7 @@ private:
     Graph* graph_;
     std::shared_ptr<HostClock> clock_;
     std::unique_ptr<TrackThreads> threads_;
+    bool offline_ = false;
 };
 
 }  // namespace tb::engine

@@ -119,6 +119,9 @@ platform::Task<void> renderSession(Options options, platform::Registry& registry
     // Nobody listens while a render runs, so the tracks may render side by side and the
     // render thread wait for them.
     engine->setTrackThreads(trackThreads(options));
+    // Plug-ins that can tell may take their time, and prepare for it: nobody listens
+    // in real time.
+    engine->setOffline(true);
     const std::shared_ptr<Rack> rack = Rack::create(std::move(engine), registry);
 
     const auto devices = scanDevices(layer, {});
@@ -143,9 +146,6 @@ platform::Task<void> renderSession(Options options, platform::Registry& registry
         if (slot->stateRefused && slot->plugin) report.warning(refusedStateText(*slot->plugin).toStdString());
     }
     if (!rack->running) fail(rack->message);
-    // Plug-ins that can tell may take their time: nobody listens in real time.
-    for (const auto& slot : rack->slots)
-        if (slot->instance) slot->instance->setOffline(true);
     // Test sequences that are on play from bar 1.
     const bool sequencing = std::any_of(session.levels.begin(), session.levels.begin() + engine::masterStrip,
                                         [](const Level& l) { return l.sequence; });

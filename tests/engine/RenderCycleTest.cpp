@@ -67,6 +67,38 @@ TEST_F(EngineTest, EmptyBlockRendersSlotsButMovesNothing) {
     EXPECT_EQ(engine->peak(1, 0), 0.0f);
 }
 
+// A unit that remembers whether it was told it renders offline by the time it prepared.
+template <class Base>
+class OfflineAware : public Base {
+public:
+    void setOffline(bool on) override { offline = on; }
+    bool offline = false;
+    bool preparedOffline = false;
+
+protected:
+    Status prepare() override {
+        preparedOffline = offline;
+        return platform::status::ok;
+    }
+};
+
+// An engine set offline tells each unit it installs so before initializing it, so that
+// the unit prepares for it; a live engine leaves units live.
+TEST_F(EngineTest, AnOfflineEngineTellsItsUnitsBeforeTheyPrepare) {
+    for (bool offline : {false, true}) {
+        SCOPED_TRACE(offline ? "offline" : "live");
+        engine->setOffline(offline);
+        OfflineAware<ToneUnit> instrument;
+        OfflineAware<GainEffect> effect;
+        engine->install(&instrument, 0);
+        engine->install(&effect, 1);
+        EXPECT_EQ(instrument.preparedOffline, offline);
+        EXPECT_EQ(effect.preparedOffline, offline);
+        engine->install(nullptr, 0);
+        engine->install(nullptr, 1);
+    }
+}
+
 TEST_F(EngineTest, PanIsALinearBalance) {
     struct Case {
         float level, pan, left, right;

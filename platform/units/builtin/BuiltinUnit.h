@@ -1,6 +1,7 @@
 #pragma once
 // What every built-in unit shares: its parameter table and state, the checks of a
 // render call, stereo output buffers of its own, and (for effects) pulling the input.
+#include <atomic>
 #include <span>
 #include <string>
 #include <vector>
@@ -24,6 +25,9 @@ public:
 
     Status render(RenderFlags* flags, const TimeStamp& time, uint32_t bus, uint32_t frames,
                   BufferList& list) final;
+    // Read when the unit prepares: told before it is initialized, it prepares for
+    // rendering offline.
+    void setOffline(bool offline) override { offline_.store(offline); }
 
 protected:
     // Only stereo: the host always configures two non-interleaved channels.
@@ -41,12 +45,14 @@ protected:
                          const TimeStamp& time) = 0;
 
     float value(uint32_t id) const { return parameters_.get(id); }
+    bool offline() const { return offline_.load(); }
     bool isEffect() const { return inputBusCount() > 0; }
 
 private:
     std::string name_;
     ParameterSet parameters_;
     std::vector<float> output_[2];
+    std::atomic<bool> offline_{false};
 };
 
 }  // namespace tb::platform::builtin

@@ -46,7 +46,9 @@ double Delay::beatsForDivision(float division) {
 
 void Delay::prepareProcessing(double rate, uint32_t) {
     rate_ = rate;
-    for (auto& line : lines_) line.allocate(uint32_t(longestDelaySeconds * rate));
+    // Offline, the lines are zeroed only as far as the render writes them: a render of
+    // a few bars reaches a fraction of their 12 seconds.
+    for (auto& line : lines_) line.allocate(uint32_t(longestDelaySeconds * rate), offline());
     toneState_[0] = toneState_[1] = 0;
     fadeStep_ = float(1.0 / (crossFadeSeconds * rate));
     fading_ = primed_ = false;

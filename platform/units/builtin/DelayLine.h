@@ -10,11 +10,11 @@ namespace tb::platform::builtin {
 
 class DelayLine {
 public:
-    // Room for `length` frames of delay.
-    void allocate(uint32_t length) {
+    // Room for `length` frames of delay; see ZeroedBuffer for `faultLater`.
+    void allocate(uint32_t length, bool faultLater) {
         uint32_t size = 1;
         while (size < length + 2) size <<= 1;
-        buffer_ = ZeroedBuffer(size);
+        buffer_ = ZeroedBuffer(size, faultLater);
         mask_ = size - 1;
         write_ = 0;
     }

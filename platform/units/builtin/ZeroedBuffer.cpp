@@ -15,7 +15,7 @@ constexpr size_t hugePage = size_t(2) << 20;
 
 }  // namespace
 
-ZeroedBuffer::ZeroedBuffer(size_t count) : count_(count) {
+ZeroedBuffer::ZeroedBuffer(size_t count, bool faultLater) : count_(count) {
     if (count == 0) return;
     const size_t bytes = count * sizeof(float);
     // A huge page's worth more than asked, so that the buffer can start on a boundary.
@@ -28,7 +28,7 @@ ZeroedBuffer::ZeroedBuffer(size_t count) : count_(count) {
     const uintptr_t start = (reinterpret_cast<uintptr_t>(mapping_) + hugePage - 1) & ~uintptr_t(hugePage - 1);
     data_ = reinterpret_cast<float*>(start);
     madvise(data_, bytes, MADV_HUGEPAGE);  // only advice: small pages where refused
-    std::memset(data_, 0, bytes);          // fault it all in now
+    if (!faultLater) std::memset(data_, 0, bytes);
 }
 
 ZeroedBuffer::~ZeroedBuffer() { release(); }

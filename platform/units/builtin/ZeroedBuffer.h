@@ -10,8 +10,10 @@ namespace tb::platform::builtin {
 class ZeroedBuffer {
 public:
     ZeroedBuffer() = default;
-    // `count` floats, all zero. Throws std::bad_alloc. Not on the render thread.
-    explicit ZeroedBuffer(size_t count);
+    // `count` floats, all zero, touched whole now unless `faultLater`: then each page
+    // faults in when first used, which only a render nobody waits for can afford.
+    // Throws std::bad_alloc. Not on the render thread.
+    explicit ZeroedBuffer(size_t count, bool faultLater = false);
     ~ZeroedBuffer();
     ZeroedBuffer(ZeroedBuffer&& other) noexcept;
     ZeroedBuffer& operator=(ZeroedBuffer&& other) noexcept;

@@ -1,5 +1,9 @@
 // What each effect does to a known input: the delay's tempo-synced echo, the
 // reverb's tail, the filter's bands, the compressor's gain change and the gain.
+#include <unistd.h>
+
+#include <fstream>
+
 #include "platform/units/builtin/Compressor.h"
 #include "platform/units/builtin/Delay.h"
 #include "units/builtin/BuiltinFixture.h"
@@ -61,6 +65,44 @@ TEST(Delay, WithoutAHostClockItCountsAtOneHundredTwentyBeatsPerMinute) {
     setParam(*delay.unit, "Division", 8);  // a quarter note
     Stereo out = delay.play(48000);
     EXPECT_NEAR(double(loudest(out.left)), 0.5 * testRate, 1.0);
+}
+
+// Bytes of this process resident in memory.
+int64_t residentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    int64_t size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * sysconf(_SC_PAGESIZE);
+}
+
+// Its 12-second lines are touched whole when the delay is prepared for playing, so that
+// the render thread never faults; prepared for an offline render they fault in only as
+// far as the render writes them. Either way the echoes are the same.
+TEST(Delay, OfflineItsLinesAreZeroedOnlyAsFarAsTheRenderWrites) {
+    auto noise = [](int c, int64_t f) { return float((f * 7919 + c * 104729) % 2001 - 1000) / 1000.0f; };
+    constexpr int64_t lines = 2 * 4 * 1024 * 1024;  // two lines of 2^20 frames at 48 kHz
+    Stereo outputs[2];
+    for (bool offline : {false, true}) {
+        SCOPED_TRACE(offline ? "offline" : "playing");
+        auto unit = instantiateBuiltin(code("dly1"));
+        unit->setOffline(offline);
+        configureBuses(*unit, testRate);
+        const int64_t before = residentBytes();
+        ASSERT_EQ(unit->initialize(), status::ok);
+        const int64_t grown = residentBytes() - before;
+        if (offline) EXPECT_LT(grown, lines / 8);
+        else EXPECT_GE(grown, lines);
+        setParam(*unit, "Division", 3);  // an eighth note: reads stay close behind the writes
+        setParam(*unit, "Feedback", 60);
+        TestInput input;
+        input.signal = noise;
+        input.attach(*unit);
+        outputs[offline] = renderFor(*unit, 48000, 256, &input);
+        if (offline) EXPECT_LT(residentBytes() - before, lines) << "a second of writes faults in a part";
+    }
+    EXPECT_EQ(outputs[0].left, outputs[1].left);
+    EXPECT_EQ(outputs[0].right, outputs[1].right);
+    EXPECT_GT(peak(outputs[1].left), 0.1f);
 }
 
 TEST(Delay, FeedbackRepeatsTheEcho) {
