@@ -121,6 +121,11 @@ TEST_F(JackMidi, APatchbaysConnectionPlaysWithMidiOff) {
     ASSERT_EQ(jack->client()->keysPortName(), "Tonebench:Keys");
     ASSERT_EQ(jack_connect(sender.handle(), sender.port().c_str(), "Tonebench:Keys"), 0);
     EXPECT_TRUE(heard(sender, 20));
+    // Unplugged and plugged in again, it plays again.
+    ASSERT_EQ(jack_disconnect(sender.handle(), sender.port().c_str(), "Tonebench:Keys"), 0);
+    EXPECT_FALSE(heard(sender, 5));
+    ASSERT_EQ(jack_connect(sender.handle(), sender.port().c_str(), "Tonebench:Keys"), 0);
+    EXPECT_TRUE(heard(sender, 20));
 }
 
 TEST_F(JackMidi, SourcesComeGoAndSwitch) {

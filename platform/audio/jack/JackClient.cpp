@@ -28,6 +28,7 @@ std::shared_ptr<JackClient> JackClient::open(const char* name,
     client->keys_ = jack_port_register(handle, keysPort, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
     if (!client->keys_) return nullptr;
     jack_set_process_callback(handle, &JackClient::process, client.get());
+    jack_set_port_connect_callback(handle, &JackClient::portConnected, client.get());
     jack_on_shutdown(handle, &JackClient::shutdown, client.get());
     if (jack_activate(handle) != 0) return nullptr;
     return client;
@@ -92,6 +93,27 @@ void JackClient::deliverKeys(const midi::Delivery& delivery) {
     if (delivery.deliver) publishedKeys_.store(&keysDelivery_);
 }
 
+// Marked before connecting, so that the first cycle with the connection reads what it
+// carries: the server's notice of it comes a little later, and a notice of another
+// change meanwhile must not clear the mark.
+int JackClient::connectToKeys(const std::string& source) {
+    keysConnecting_.fetch_add(1);
+    keysConnected_.store(true);
+    const int result = jack_connect(client_, source.c_str(), jack_port_name(keys_));
+    keysConnecting_.fetch_sub(1);
+    return result;
+}
+
+// JACK's notification thread, after any connection in the server changed: patchbays
+// connect Keys without the program.
+void JackClient::portConnected(jack_port_id_t, jack_port_id_t, int, void* self) {
+    auto& c = *static_cast<JackClient*>(self);
+    const bool connected = jack_port_connected(c.keys_) > 0;
+    c.keysConnected_.store(connected);
+    // A connection begun while this looked: its mark must stand.
+    if (!connected && c.keysConnecting_.load() > 0) c.keysConnected_.store(true);
+}
+
 // A cycle that began before the route was withdrawn may still use it: wait for it to
 // end. A dead server runs no more cycles, so the wait is bounded.
 void JackClient::waitForCycle() {
@@ -123,7 +145,7 @@ void JackClient::readKeys(jack_nframes_t frames) {
 int JackClient::process(jack_nframes_t frames, void* self) {
     auto& c = *static_cast<JackClient*>(self);
     c.cycle_.fetch_add(1);
-    c.readKeys(frames);
+    if (c.keysConnected_.load()) c.readKeys(frames);
     const uint64_t host = hostNanoseconds();
     if (Capture* in = c.publishedCapture_.load()) {
         for (uint32_t i = 0; i < in->count; ++i)

@@ -1,8 +1,8 @@
 #pragma once
 // Tonebench's one connection to a JACK server and its process cycle. The cycle reads
-// the published routes through atomics: the MIDI input port "Keys" first (so its
-// notes play in this cycle's block), then capture, then render into the two output
-// ports. It never allocates or locks.
+// the published routes through atomics: the MIDI input port "Keys" first while
+// anything is connected to it (so its notes play in this cycle's block), then
+// capture, then render into the two output ports. It never allocates or locks.
 #include <jack/jack.h>
 
 #include <atomic>
@@ -52,6 +52,9 @@ public:
     void deliverKeys(const midi::Delivery& delivery);
     void setKeysReference(int64_t reference) { keysReference_.store(reference); }
     std::string keysPortName() const { return jack_port_name(keys_); }
+    // Connects a JACK MIDI output to Keys: jack_connect's result. Main thread; blocks
+    // on the server.
+    int connectToKeys(const std::string& source);
 
 private:
     struct Render {
@@ -68,6 +71,7 @@ private:
     explicit JackClient(jack_client_t* client) : client_(client) {}
     static int process(jack_nframes_t frames, void* self);
     static void shutdown(void* self);
+    static void portConnected(jack_port_id_t a, jack_port_id_t b, int connected, void* self);
     void waitForCycle();
     void readKeys(jack_nframes_t frames);
 
@@ -79,6 +83,10 @@ private:
     std::atomic<const midi::Delivery*> publishedKeys_{nullptr};
     std::atomic<int64_t> keysReference_{0};
     midi::Parser keysParser_;  // process thread only
+    // Whether anything may be connected to Keys: a cycle reads the port only then,
+    // for looking it up is most of what a cycle at rest costs.
+    std::atomic<bool> keysConnected_{false};
+    std::atomic<int> keysConnecting_{0};  // connections to Keys under way
     uint32_t registeredInputs_ = 0;
     Render render_;
     Capture capture_;

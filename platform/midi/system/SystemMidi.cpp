@@ -118,7 +118,7 @@ Status SystemMidi::connectSource(uint32_t, Endpoint endpoint, int64_t reference)
     if (s->jack) {
         auto client = jack_.client();
         if (!client) return status::badDevice;
-        const int r = jack_connect(client->handle(), s->jackPort.c_str(), client->keysPortName().c_str());
+        const int r = client->connectToKeys(s->jackPort);
         return r == 0 || r == EEXIST ? status::ok : status::badDevice;
     }
     AlsaSequencer* seq = alsa_.get();
