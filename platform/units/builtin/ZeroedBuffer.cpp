@@ -28,7 +28,7 @@ ZeroedBuffer::ZeroedBuffer(size_t count, bool faultLater) : count_(count) {
     const uintptr_t start = (reinterpret_cast<uintptr_t>(mapping_) + hugePage - 1) & ~uintptr_t(hugePage - 1);
     data_ = reinterpret_cast<float*>(start);
     madvise(data_, bytes, MADV_HUGEPAGE);  // only advice: small pages where refused
-    if (!faultLater) std::memset(data_, 0, bytes);
+    if (!faultLater) std::memset(data_, 0, bytes);  // fault it all in now
 }
 
 ZeroedBuffer::~ZeroedBuffer() { release(); }
