@@ -128,6 +128,28 @@ TEST_F(JackMidi, APatchbaysConnectionPlaysWithMidiOff) {
     EXPECT_TRUE(heard(sender, 20));
 }
 
+// The server's notice of a connection can come while its graph still lacks it.
+TEST_F(JackMidi, AConnectionMadeWhileTheServerIsHeldUpPlays) {
+    NoteSender sender("tb-held");
+    StallingClient stall("tb-stall");
+    ASSERT_TRUE(sender.open() && stall.open());
+    for (bool patchbay : {false, true}) {
+        SCOPED_TRACE(patchbay ? "a patchbay's connection" : "the program's connection");
+        stall.hold();
+        ASSERT_TRUE(eventually([&] { return stall.holding(); }));
+        if (patchbay) {
+            ASSERT_EQ(input->connect(0), std::nullopt);
+            ASSERT_EQ(jack_connect(sender.handle(), sender.port().c_str(), "Tonebench:Keys"), 0);
+        } else {
+            ASSERT_EQ(input->connect(endpoint(sender.port())), std::nullopt);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the notice is taken
+        stall.release();
+        EXPECT_TRUE(heard(sender, 20));
+        if (patchbay) jack_disconnect(sender.handle(), sender.port().c_str(), "Tonebench:Keys");
+    }
+}
+
 TEST_F(JackMidi, SourcesComeGoAndSwitch) {
     auto first = std::make_unique<NoteSender>("tb-first");
     NoteSender second("tb-second");

@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/units/Unit.h"
@@ -144,6 +146,40 @@ private:
     std::vector<jack_nframes_t> onsets_;
     std::atomic<size_t> count_{0};
     std::atomic<int> xruns_{0};
+};
+
+// A client whose cycle can be held up, as a slow plug-in host holds up the server: a
+// connection made meanwhile waits in the server's next graph, which is not in use
+// until the held cycle ends.
+class StallingClient {
+public:
+    explicit StallingClient(const char* name) {
+        client_ = jack_client_open(name, JackNoStartServer, nullptr);
+        if (!client_) return;
+        jack_set_process_callback(client_, &StallingClient::process, this);
+        jack_activate(client_);
+    }
+    ~StallingClient() {
+        release();
+        if (client_) jack_client_close(client_);
+    }
+    bool open() const { return client_ != nullptr; }
+    void hold() { held_.store(true); }
+    void release() { held_.store(false); }
+    bool holding() const { return holding_.load(); }
+
+private:
+    static int process(jack_nframes_t, void* self) {
+        auto& s = *static_cast<StallingClient*>(self);
+        while (s.held_.load()) {
+            s.holding_.store(true);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        s.holding_.store(false);
+        return 0;
+    }
+    jack_client_t* client_ = nullptr;
+    std::atomic<bool> held_{false}, holding_{false};
 };
 
 // `count` note-ons (each with its note-off 64 frames later), one every `period`

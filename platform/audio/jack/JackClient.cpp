@@ -4,6 +4,7 @@
 
 #include <jack/midiport.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <thread>
@@ -94,8 +95,7 @@ void JackClient::deliverKeys(const midi::Delivery& delivery) {
 }
 
 // Marked before connecting, so that the first cycle with the connection reads what it
-// carries: the server's notice of it comes a little later, and a notice of another
-// change meanwhile must not clear the mark.
+// carries: the server's notice of it comes a little later.
 int JackClient::connectToKeys(const std::string& source) {
     keysConnecting_.fetch_add(1);
     keysConnected_.store(true);
@@ -104,14 +104,23 @@ int JackClient::connectToKeys(const std::string& source) {
     return result;
 }
 
-// JACK's notification thread, after any connection in the server changed: patchbays
-// connect Keys without the program.
-void JackClient::portConnected(jack_port_id_t, jack_port_id_t, int, void* self) {
+bool JackClient::isKeys(jack_port_id_t id) const {
+    const jack_port_t* port = jack_port_by_id(client_, id);
+    return port && (port == keys_ || std::strcmp(jack_port_name(port), jack_port_name(keys_)) == 0);
+}
+
+// JACK's notification thread, for every connection made or broken in the server:
+// patchbays connect Keys without the program. The connections are counted from the
+// notices, not read from the server's graph: a notice can come before the graph that
+// holds its change is in use, and reading then would miss the connection for good.
+// Only a notice that leaves Keys unconnected clears the mark, so a mark set for a
+// connection under way stands.
+void JackClient::portConnected(jack_port_id_t a, jack_port_id_t b, int connected, void* self) {
     auto& c = *static_cast<JackClient*>(self);
-    const bool connected = jack_port_connected(c.keys_) > 0;
-    c.keysConnected_.store(connected);
-    // A connection begun while this looked: its mark must stand.
-    if (!connected && c.keysConnecting_.load() > 0) c.keysConnected_.store(true);
+    if (!c.isKeys(a) && !c.isKeys(b)) return;
+    c.keysConnections_ = connected ? c.keysConnections_ + 1 : std::max(0, c.keysConnections_ - 1);
+    if (c.keysConnections_ > 0) c.keysConnected_.store(true);
+    else if (c.keysConnecting_.load() == 0) c.keysConnected_.store(false);
 }
 
 // A cycle that began before the route was withdrawn may still use it: wait for it to

@@ -72,6 +72,7 @@ private:
     static int process(jack_nframes_t frames, void* self);
     static void shutdown(void* self);
     static void portConnected(jack_port_id_t a, jack_port_id_t b, int connected, void* self);
+    bool isKeys(jack_port_id_t id) const;
     void waitForCycle();
     void readKeys(jack_nframes_t frames);
 
@@ -87,6 +88,7 @@ private:
     // for looking it up is most of what a cycle at rest costs.
     std::atomic<bool> keysConnected_{false};
     std::atomic<int> keysConnecting_{0};  // connections to Keys under way
+    int keysConnections_ = 0;             // the notification thread's count
     uint32_t registeredInputs_ = 0;
     Render render_;
     Capture capture_;
