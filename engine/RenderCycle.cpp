@@ -75,11 +75,19 @@ void publishClock(Graph& g, double tempo, uint32_t run) {
 
 CapturePlan planCapture(CaptureSection& c, uint32_t n) {
     if (n == 0 || c.target == 0) return {};
-    const uint64_t base = c.consumed.load();
+    uint64_t base = c.consumed.load();
     const uint64_t written = c.written.load();
-    const double fill = double(written - base);
+    double fill = double(written - base);
     const double target = c.target;
-    if (!c.primed && fill < target) return {};  // still filling
+    if (!c.primed) {
+        if (fill < target) return {};  // still filling
+        // Reading starts the target behind the newest frame. Frames captured before the
+        // output began (a start the machine held up) would lengthen the delay, and the
+        // drift correction winning them back would leave the reading between frames for
+        // good: an input on the output's own clock would stay interpolated.
+        base = written - c.target;
+        fill = target;
+    }
     const double correction = std::clamp(driftGain * (fill - target) / target, -driftClamp, driftClamp);
     c.drift += driftSmoothing * (correction - c.drift);
     const double step = c.ratio * (1 + c.drift);

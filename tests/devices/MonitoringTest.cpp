@@ -36,11 +36,7 @@ TEST(Monitoring, TheSameClocksInputComesOutSampleExactAfterTheFixedDelay) {
 
     platform::Registry registry{{}};
     // A loaded machine may make the server skip a cycle of ours, which loses input
-    // frames and so moves the delay; or it may hold the main thread between starting
-    // the input and the output for longer than the target's slack, so that the rings
-    // begin above the target and the drift correction resamples them back to it. Such
-    // a take is run again on a fresh start.
-    constexpr int takes = 5;
+    // frames and so moves the delay: such a take is run again on a fresh start.
     for (int take = 0;; ++take) {
         auto rack = Rack::create(engine::Render::create(layer), registry);
         rack->output = *jack;
@@ -66,7 +62,7 @@ TEST(Monitoring, TheSameClocksInputComesOutSampleExactAfterTheFixedDelay) {
         const uint32_t dropouts = rack->engine->dropouts();
         rack->engine->stop();
         if (sink.xruns() > 0) {
-            if (take < takes - 1) continue;
+            if (take < 4) continue;
             GTEST_SKIP() << "the server ran late in every take";
         }
 
@@ -76,7 +72,6 @@ TEST(Monitoring, TheSameClocksInputComesOutSampleExactAfterTheFixedDelay) {
         const auto wrong = std::find_if(delays.begin(), delays.end(), [&](int64_t d) {
             return d != expected && d != testing::CountingSink::unmeasured;
         });
-        if (wrong != delays.end() && take < takes - 1) continue;
         EXPECT_EQ(wrong, delays.end()) << "frame " << (wrong - delays.begin()) << " came after "
                                        << (wrong != delays.end() ? *wrong : 0) << " frames, not " << expected;
         // Cycles the server ran late cannot be measured; most must be.

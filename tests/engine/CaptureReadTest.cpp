@@ -52,7 +52,7 @@ TEST_F(CaptureTest, ReadingWaitsForTheTargetFill) {
 }
 
 TEST_F(CaptureTest, InstrumentReplacesTheInputAndUnmappedTracksGetSilence) {
-    configure(1.0, 64);
+    configure(1.0, 512);
     auto& c = engine->graph().capture;
     c.map[2] = 0;  // track 1 left from the same channel
     c.map[3] = -1;
@@ -68,9 +68,8 @@ TEST_F(CaptureTest, InstrumentReplacesTheInputAndUnmappedTracksGetSilence) {
 }
 
 TEST_F(CaptureTest, UnderrunCountsOnceAndRefillsToTheTarget) {
-    configure(1.0, 256);
-    feed(514);  // a read needs one frame beyond its last interpolation point
-    ASSERT_EQ(block(256), 0);
+    configure(1.0, 258);  // a read needs one frame beyond its last interpolation point
+    feed(514);
     ASSERT_EQ(block(256), 0);
     EXPECT_EQ(engine->consumed(), 512u);
     EXPECT_EQ(engine->dropouts(), 0u);
@@ -88,7 +87,8 @@ TEST_F(CaptureTest, UnderrunCountsOnceAndRefillsToTheTarget) {
     EXPECT_EQ(engine->consumed(), 512u);  // below the target: still filling
     feed(56);
     ASSERT_EQ(block(64), 0);
-    EXPECT_EQ(engine->consumed(), 576u);
+    // The drift kept from the block that ran short reads a little slower.
+    EXPECT_EQ(engine->consumed(), 575u);
     EXPECT_NEAR(out[0][0], 512.0f, 0.05f);
 }
 
@@ -113,14 +113,30 @@ TEST_F(CaptureTest, DriftSettlesTheFillAtTheTarget) {
 }
 
 TEST_F(CaptureTest, SlowerInputIsInterpolated) {
-    configure(0.5, 64);
-    feed(256);
+    configure(0.5, 66);
+    feed(66);
     ASSERT_EQ(block(128), 0);
     EXPECT_TRUE(engine->graph().capture.primed);
-    // Half an input frame per output frame, with the drift's small speed-up.
-    EXPECT_NEAR(out[0][1], 0.5f, 0.01f);
-    EXPECT_NEAR(out[0][101], 50.5f, 0.1f);
+    // Half an input frame per output frame.
+    EXPECT_FLOAT_EQ(out[0][1], 0.5f);
+    EXPECT_FLOAT_EQ(out[0][101], 50.5f);
     EXPECT_EQ(engine->consumed(), 64u);
+}
+
+// The output began late, after more than the target was captured: reading starts the
+// target behind the newest frame, so an input on the output's clock stays sample-exact
+// at the target's delay instead of being resampled back to it.
+TEST_F(CaptureTest, ALateStartReadsFromTheTargetBehindTheNewest) {
+    configure(1.0, 512);
+    feed(1536);
+    for (int b = 0; b < 200; ++b) {
+        ASSERT_EQ(block(256), 0);
+        const float first = float(1024 + 256 * b);
+        for (uint32_t k : {0u, 1u, 255u}) ASSERT_EQ(out[0][k], first + float(k)) << "block " << b;
+        feed(256);
+    }
+    EXPECT_EQ(engine->graph().capture.drift, 0.0);
+    EXPECT_EQ(engine->dropouts(), 0u);
 }
 
 }  // namespace
