@@ -51,10 +51,12 @@ TEST_F(MidiMenuTest, ChoosingASourceConnectsItAndNamesTheButton) {
     EXPECT_EQ(rack().message, status);
     // The port is Tonebench:Keys unless a client of that name is still leaving the server.
     const std::string keys = jack.client()->keysPortName();
+    // The server's graph takes a connection in at its next cycle, which a loaded
+    // machine runs late: asked too soon it answers from the graph before.
     auto connected = [&] {
-        return jack_port_connected_to(jack_port_by_name(sender.handle(), sender.port().c_str()), keys.c_str());
+        return jack_port_connected_to(jack_port_by_name(sender.handle(), sender.port().c_str()), keys.c_str()) != 0;
     };
-    EXPECT_TRUE(connected());
+    EXPECT_TRUE(runUntil(connected));
     const std::vector<Message> released = probe->take();
     ASSERT_FALSE(released.empty());
     EXPECT_EQ(released.front(), (Message{0x80, 60, 0}));
@@ -62,7 +64,7 @@ TEST_F(MidiMenuTest, ChoosingASourceConnectsItAndNamesTheButton) {
     item(*mixer->midiMenu(), "MIDI Off")->trigger();
     EXPECT_EQ(mixer->midiButton->title(), "MIDI Off");
     EXPECT_EQ(rack().message, status);
-    EXPECT_FALSE(connected());
+    EXPECT_TRUE(runUntil([&] { return !connected(); }));
 
     // Quitting leaves behind whatever MIDI is still on its way.
     const int64_t generation = mixer->midi->generation;

@@ -94,12 +94,18 @@ TEST_F(Failures, AFailingPluginTakesOnlyItsSlotDownAndComesBackOnRetry) {
 
         slot->instance->midiEvent(0x90, 60, 100, 0);
         const std::string failed = std::string(c.name) + " disconnected (-66749) · Retry";
-        bool missed = false;  // a hung plug-in's blocks are reported before it is taken out
+        // A hung plug-in's blocks are reported before it is taken out. A loaded machine
+        // may poll only once in the half second it is given, and the failure then has
+        // the last word on the status line: every line the rack shows is watched.
+        bool missed = false;
+        rack->changed = [&] {
+            missed = missed || rack->message.toStdString().starts_with(std::string(c.name) + " missed ");
+        };
         EXPECT_TRUE(runUntil([&] {
             rack->poll();
-            missed = missed || rack->message.toStdString().starts_with(std::string(c.name) + " missed ");
             return rack->message.toStdString() == failed;
         })) << rack->message.toStdString();
+        rack->changed = [] {};
         if (std::string(c.plugin) == "hang") {
             EXPECT_TRUE(missed);
         }
