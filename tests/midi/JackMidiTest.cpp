@@ -143,7 +143,9 @@ TEST_F(JackMidi, AConnectionMadeWhileTheServerIsHeldUpPlays) {
         } else {
             ASSERT_EQ(input->connect(endpoint(sender.port())), std::nullopt);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the notice is taken
+        // Held long enough for the program to take the server's notice meanwhile, which
+        // is what used to lose the connection; however long, the notes must play.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
         stall.release();
         EXPECT_TRUE(heard(sender, 20));
         if (patchbay) jack_disconnect(sender.handle(), sender.port().c_str(), "Tonebench:Keys");
