@@ -202,15 +202,18 @@ void runChain(Graph& g, int32_t strip, int32_t pair, int32_t first, int32_t coun
 // The k-th slot of every track at once: units that render elsewhere are all set going
 // first, then those in this process render, then the others are collected. Each
 // track's chain keeps its order, so the result is that of rendering track by track.
+// A unit alone in its stage renders whole, as the render thread has nothing else to
+// do meanwhile.
 void runTrackStage(Graph& g, int32_t k, const TimeStamp& time, uint32_t n) {
     bool running[masterStrip] = {};
     bool started[masterStrip] = {};
+    int32_t count = 0;
     for (int32_t track = 0; track < masterStrip; ++track) {
-        SlotCell& cell = g.slots[4 * track + k];
-        running[track] = active(cell);
-        if (!running[track]) continue;
-        started[track] = cell.unit->startRender(time, n);
+        running[track] = active(g.slots[4 * track + k]);
+        count += running[track];
     }
+    for (int32_t track = 0; track < masterStrip && count > 1; ++track)
+        if (running[track]) started[track] = g.slots[4 * track + k].unit->startRender(time, n);
     for (bool collect : {false, true}) {
         for (int32_t track = 0; track < masterStrip; ++track) {
             if (!running[track] || started[track] != collect) continue;

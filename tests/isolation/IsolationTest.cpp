@@ -1,9 +1,11 @@
 // LV2 plug-ins isolated in helper processes behave exactly as they do in process.
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -226,6 +228,54 @@ TEST(Isolation, OfflineEveryBlockIsWaitedFor) {
             EXPECT_EQ(left.front(), 0.f) << "a missed block is silent";
         }
     }
+}
+
+// The processors each of a helper's threads may run on.
+std::vector<cpu_set_t> helperPlaces(int pid) {
+    std::vector<cpu_set_t> places;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+        cpu_set_t set;
+        if (sched_getaffinity(std::stoi(task.path().filename()), sizeof set, &set) == 0) places.push_back(set);
+    }
+    return places;
+}
+
+// A host that waits idle for its helper has the block rendered on its own processor;
+// one that sets the block going and renders other units meanwhile leaves the helper
+// free to run anywhere again.
+TEST(Isolation, AHelperRendersOnTheProcessorItsHostWaitsOn) {
+    cpu_set_t allowed;
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    if (CPU_COUNT(&allowed) < 2) GTEST_SKIP() << "one processor only";
+    Loaded loaded = loadPlugin("urn:tonebench:test:tone", true);
+    ASSERT_TRUE(loaded.unit);
+    auto& unit = dynamic_cast<isolated::IsolatedUnit&>(*loaded.unit);
+    TestClock clock;
+    clock.bind(unit);
+    prepare(unit, nullptr);
+    const std::vector<cpu_set_t> atFirst = helperPlaces(unit.helperPid());
+
+    int last = 0;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &allowed)) last = cpu;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(last, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    std::vector<float> left, right;
+    ASSERT_EQ(renderBlock(unit, clock, 256, left, right), status::ok);
+    const std::vector<cpu_set_t> waited = helperPlaces(unit.helperPid());
+    ASSERT_EQ(sched_setaffinity(0, sizeof allowed, &allowed), 0);
+    EXPECT_TRUE(std::any_of(waited.begin(), waited.end(), [&](const cpu_set_t& s) { return CPU_EQUAL(&s, &one); }))
+        << "the render thread moved to the host's processor";
+
+    ASSERT_TRUE(unit.startRender({clock.sample, 0, 1}, 256));
+    BufferListStorage<2> list;
+    for (auto& b : list.buffers) b = {1, 256 * 4, nullptr};
+    ASSERT_EQ(unit.finishRender(nullptr, 256, list.list), status::ok);
+    const std::vector<cpu_set_t> goingOn = helperPlaces(unit.helperPid());
+    ASSERT_EQ(goingOn.size(), atFirst.size());
+    for (size_t t = 0; t < goingOn.size(); ++t) EXPECT_TRUE(CPU_EQUAL(&goingOn[t], &atFirst[t]));
 }
 
 // A plug-in with a free-wheeling port hears 1 on it while the host renders offline and

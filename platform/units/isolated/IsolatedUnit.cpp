@@ -1,5 +1,6 @@
 #include "platform/units/isolated/IsolatedUnit.h"
 
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -295,9 +296,10 @@ Status IsolatedUnit::renderSilence(uint32_t channels, uint32_t frames, BufferLis
     return status::ok;
 }
 
-void IsolatedUnit::writeRequest(const TimeStamp& time, uint32_t frames) {
+void IsolatedUnit::writeRequest(const TimeStamp& time, uint32_t frames, int32_t nearCpu) {
     SharedBlock& b = *block_;
     b.frames = frames;
+    b.nearCpu = nearCpu;
     b.time = time;
     ClockSnapshot& c = b.clock;
     c.hasContext = musicalContext(&c.tempo, &c.numerator, &c.denominator, &c.beat,
@@ -329,7 +331,7 @@ Status IsolatedUnit::render(RenderFlags* flags, const TimeStamp& time, uint32_t 
         part.list.count = channels;
         TimeStamp at = time;
         at.sampleTime += offset;
-        startRender(at, chunk);
+        sendBlock(at, chunk, sched_getcpu());
         if (Status s = finishRender(flags, chunk, part.list)) return s;
         for (uint32_t c = 0; c < channels; ++c) {
             if (!list.buffers[c].data) list.buffers[c].data = part.buffers[c].data;
@@ -359,7 +361,9 @@ Status IsolatedUnit::pullInto(const TimeStamp& time, uint32_t frames) {
     return status::ok;
 }
 
-bool IsolatedUnit::startRender(const TimeStamp& time, uint32_t frames) {
+bool IsolatedUnit::startRender(const TimeStamp& time, uint32_t frames) { return sendBlock(time, frames, -1); }
+
+bool IsolatedUnit::sendBlock(const TimeStamp& time, uint32_t frames, int32_t nearCpu) {
     auto fail = [this](Status s) {
         pending_ = Pending::failed;
         failure_ = s;
@@ -384,7 +388,8 @@ bool IsolatedUnit::startRender(const TimeStamp& time, uint32_t frames) {
         behind_ = false;
     }
     if (Status s = pullInto(time, frames)) return fail(s);
-    writeRequest(time, frames);
+    writeRequest(time, frames, nearCpu);
+    near_ = nearCpu >= 0;
     block_->request.store(++sent_);
     futexWake(block_->request);
     startedAt_ = now;
@@ -412,7 +417,8 @@ Status IsolatedUnit::finishRender(RenderFlags* flags, uint32_t frames, BufferLis
     const bool offline = offline_.load();
     const int64_t deadline = startedAt_ + (offline ? offlineLimitNs
                                                    : int64_t(deadline_.load() * 1e9 * frames / sampleRate()));
-    if (spin_.spin()) {
+    // A helper on this processor cannot answer while this thread spins.
+    if (!near_ && spin_.spin()) {
         const int64_t spinUntil = std::min(deadline, monotonicNanoseconds() + spinNs);
         while (b.done.load() != sent_ && monotonicNanoseconds() < spinUntil) cpuRelax();
         spin_.spun(b.done.load() == sent_);

@@ -61,7 +61,9 @@ public:
 
     Status render(RenderFlags* flags, const TimeStamp& time, uint32_t bus, uint32_t frames,
                   BufferList& list) override;
-    // Wakes the helper for the block and returns; the wait is in finishRender.
+    // Wakes the helper for the block and returns; the wait is in finishRender. The
+    // caller goes on meanwhile, so the helper renders on a processor of its own;
+    // render() waits idle, and the helper renders on the waiting processor.
     bool startRender(const TimeStamp& time, uint32_t frames) override;
     Status finishRender(RenderFlags* flags, uint32_t frames, BufferList& list) override;
 
@@ -110,7 +112,8 @@ private:
     std::optional<Error> refusal(Reader& reader) const;
 
     Status renderSilence(uint32_t channels, uint32_t frames, BufferList& list, RenderFlags* flags);
-    void writeRequest(const TimeStamp& time, uint32_t frames);
+    bool sendBlock(const TimeStamp& time, uint32_t frames, int32_t nearCpu);
+    void writeRequest(const TimeStamp& time, uint32_t frames, int32_t nearCpu);
     Status pullInto(const TimeStamp& time, uint32_t frames);
 
     const UnitSpec spec_;
@@ -131,6 +134,7 @@ private:
     int64_t startedAt_ = 0;
     uint32_t sent_ = 0;
     bool behind_ = false;       // the helper has not finished block `sent_`
+    bool near_ = false;         // block `sent_` renders on this thread's processor
     bool hungReported_ = false;
     int64_t behindSince_ = 0;
     SpinPolicy spin_;

@@ -36,6 +36,9 @@ struct SharedBlock {
 
     // Written by the host before it raises `request`.
     alignas(64) uint32_t frames;
+    // The processor the host waits on while it does nothing else, where the helper had
+    // best render the block; -1 while the host goes on with other work meanwhile.
+    int32_t nearCpu;
     TimeStamp time;
     ClockSnapshot clock;
     uint32_t midiCount;

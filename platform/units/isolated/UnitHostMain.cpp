@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "platform/units/isolated/Channel.h"
+#include "platform/units/isolated/Placement.h"
 #include "platform/units/isolated/SharedBlock.h"
 #include "platform/units/lv2/Lv2Scan.h"
 #include "platform/units/lv2/Lv2Ui.h"
@@ -191,6 +192,7 @@ private:
     void renderLoop() {
         sched_param priority{sched_get_priority_min(SCHED_FIFO) + 10};
         pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority);  // where allowed
+        Placement placement;
         uint32_t seen = 0;  // the host asks for nothing before the hello
         for (;;) {
             uint32_t asked = block_.request.load();
@@ -199,6 +201,7 @@ private:
                 continue;
             }
             seen = asked;
+            placement.follow(block_.nearCpu);
             renderBlock();
             block_.done.store(seen);
             futexWake(block_.done);
