@@ -123,7 +123,6 @@ void Rack::poll() {
     for (int32_t i = 0; i < engine::slotCount; ++i) {
         const std::shared_ptr<Slot> slot = slots[i];
         if (!slot->instance) continue;
-        const QString name = slotName(*slot);
         platform::Status code;
         if (slot->disconnected) {
             engine->stop();
@@ -133,6 +132,7 @@ void Rack::poll() {
             if (code == platform::status::ok) continue;
             engine->stop();
         }
+        const QString name = slotName(*slot);  // before the unload forgets the plug-in
         engine->install(nullptr, i);
         revision += 1;
         slot->unload();
