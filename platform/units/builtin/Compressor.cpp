@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+
+#include "platform/units/WideVectors.h"
+#include "platform/units/builtin/VectorExponentials.h"
 
 namespace tb::platform::builtin {
 
@@ -16,18 +20,36 @@ constexpr ParameterSpec specs[] = {
 };
 
 constexpr float floorDecibels = -120.0f;
+constexpr float decibelsPerOctave = 6.02059991f;
+
+#pragma GCC diagnostic ignored "-Wpsabi"
+// Always inlined, so that their vector arguments never cross a call.
+[[gnu::always_inline]] inline Floats load(const float* p) {
+    Floats v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+[[gnu::always_inline]] inline void store(float* p, Floats v) { std::memcpy(p, &v, sizeof v); }
+[[gnu::always_inline]] inline Floats magnitude(Floats x) { return x < 0 ? -x : x; }
+[[gnu::always_inline]] inline Floats larger(Floats a, Floats b) { return a < b ? b : a; }  // as std::max
+
+// The gain change in dB for a level `over` dB above the threshold, with `slope`
+// 1/ratio - 1: none below the knee, the ratio's above it, a parabola between. For
+// single values and vectors alike, so both give the same results.
+template <class T>
+[[gnu::always_inline]] inline T kneeReduction(T over, T slope) {
+    const T k = over + 0.5f * Compressor::kneeDecibels;
+    const T soft = slope * k * k / (2.0f * Compressor::kneeDecibels);
+    const T hard = slope * over;
+    return over <= -0.5f * Compressor::kneeDecibels ? T{} + 0.0f : over >= 0.5f * Compressor::kneeDecibels ? hard : soft;
+}
 
 }  // namespace
 
 Compressor::Compressor() : BuiltinUnit("Tonebench: Compressor", 1, specs) {}
 
 float Compressor::reduction(float level, float threshold, float ratio) {
-    const float over = level - threshold;
-    const float slope = 1.0f / ratio - 1.0f;
-    if (over <= -0.5f * kneeDecibels) return 0;
-    if (over >= 0.5f * kneeDecibels) return slope * over;
-    const float k = over + 0.5f * kneeDecibels;
-    return slope * k * k / (2.0f * kneeDecibels);
+    return kneeReduction(level - threshold, 1.0f / ratio - 1.0f);
 }
 
 void Compressor::prepareProcessing(double rate, uint32_t) {
@@ -44,34 +66,51 @@ void Compressor::process(const float* const in[2], float* const out[2], uint32_t
     makeup_.setTarget(value(makeup));
     const float attackCoefficient = smoothingCoefficient(value(attack) * 0.001, rate_);
     const float releaseCoefficient = smoothingCoefficient(value(release) * 0.001, rate_);
-    // Stretches with the smoothed settings laid out ahead; a gain change that repeats
-    // (a steady one, or none at all) reuses its factor instead of recomputing it.
-    constexpr uint32_t stretch = 64;
-    float thresholds[stretch], ratios[stretch], makeups[stretch];
+    for (uint32_t pos = 0; pos < frames; pos += longestStretch)
+        stretch(in, out, pos, std::min(longestStretch, frames - pos), attackCoefficient, releaseCoefficient);
+}
+
+// In three passes: the levels and the gain changes they aim for, a vector at a time; the
+// smoothing of the gain change, frame by frame; the gains, a vector at a time.
+TONEBENCH_WIDE_VECTORS
+void Compressor::stretch(const float* const in[2], float* const out[2], uint32_t from, uint32_t count,
+                         float attackCoefficient, float releaseCoefficient) {
+    static_assert(longestStretch % floatLanes == 0);
+    const uint32_t vectors = (count + floatLanes - 1) / floatLanes;
+    // The input, then the output; past the end of a short stretch, silence.
+    float left[longestStretch], right[longestStretch];
+    std::fill(std::copy(in[0] + from, in[0] + from + count, left), left + longestStretch, 0.0f);
+    std::fill(std::copy(in[1] + from, in[1] + from + count, right), right + longestStretch, 0.0f);
+    float thresholds[longestStretch], ratios[longestStretch], makeups[longestStretch], targets[longestStretch];
+    threshold_.fill(thresholds, count);
+    ratio_.fill(ratios, count);
+    makeup_.fill(makeups, count);
+    std::fill(thresholds + count, thresholds + longestStretch, 0.0f);
+    std::fill(ratios + count, ratios + longestStretch, 1.0f);
+    std::fill(makeups + count, makeups + longestStretch, 0.0f);
+
+    for (uint32_t v = 0; v < vectors; ++v) {
+        const uint32_t i = v * floatLanes;
+        const Floats peak = larger(magnitude(load(left + i)), magnitude(load(right + i)));
+        const Floats level = peak > 1e-6f ? decibelsPerOctave * log2Of(peak) : Floats{} + floorDecibels;
+        store(targets + i, kneeReduction(level - load(thresholds + i), 1.0f / load(ratios + i) - 1.0f));
+    }
+    // The gain change in octaves, in the makeups' place.
     float reduction = reductionDecibels_;
-    float lastDecibels = 0, lastGain = 1;  // 0 dB is a factor of 1
-    for (uint32_t pos = 0; pos < frames; pos += stretch) {
-        const uint32_t count = std::min(stretch, frames - pos);
-        threshold_.fill(thresholds, count);
-        ratio_.fill(ratios, count);
-        makeup_.fill(makeups, count);
-        for (uint32_t i = 0; i < count; ++i) {
-            const float l = in[0][pos + i], r = in[1][pos + i];
-            const float peak = std::max(std::fabs(l), std::fabs(r));
-            const float level = peak > 1e-6f ? gainToDecibels(peak) : floorDecibels;
-            const float target = Compressor::reduction(level, thresholds[i], ratios[i]);
-            const float coefficient = target < reduction ? attackCoefficient : releaseCoefficient;
-            reduction += (target - reduction) * coefficient;
-            const float decibels = reduction + makeups[i];
-            if (decibels != lastDecibels) {
-                lastDecibels = decibels;
-                lastGain = decibelsToGain(decibels);
-            }
-            out[0][pos + i] = l * lastGain;
-            out[1][pos + i] = r * lastGain;
-        }
+    for (uint32_t i = 0; i < count; ++i) {
+        const float coefficient = targets[i] < reduction ? attackCoefficient : releaseCoefficient;
+        reduction += (targets[i] - reduction) * coefficient;
+        makeups[i] = (reduction + makeups[i]) * decibelsToOctaves;
     }
     reductionDecibels_ = reduction;
+    for (uint32_t v = 0; v < vectors; ++v) {
+        const uint32_t i = v * floatLanes;
+        const Floats gain = exp2Of(load(makeups + i));
+        store(left + i, load(left + i) * gain);
+        store(right + i, load(right + i) * gain);
+    }
+    std::copy(left, left + count, out[0] + from);
+    std::copy(right, right + count, out[1] + from);
 }
 
 }  // namespace tb::platform::builtin

@@ -19,6 +19,9 @@ private:
     void prepareProcessing(double rate, uint32_t maximumFrames) override;
     void process(const float* const in[2], float* const out[2], uint32_t frames,
                  const TimeStamp& time) override;
+    static constexpr uint32_t longestStretch = 64;
+    void stretch(const float* const in[2], float* const out[2], uint32_t from, uint32_t count,
+                 float attackCoefficient, float releaseCoefficient);
 
     double rate_ = 48000;
     float reductionDecibels_ = 0;  // the smoothed gain change, <= 0

@@ -150,8 +150,8 @@ TEST(RecordedOutput, EveryUnitSoundsBitForBitAsRecorded) {
         {"rvb1", 96000, 1, 0xeb1358a9c285fc83}, {"rvb1", 96000, 2, 0x8068b3ffd1c1c208},
         {"flt1", 48000, 1, 0x3b768e8d8f44d276}, {"flt1", 48000, 2, 0xcc2e9c8b0a6ce85f},
         {"flt1", 44100, 1, 0x1af53b43560c0f58}, {"flt1", 44100, 2, 0xcb5059eb3ce1444f},
-        {"cmp1", 48000, 1, 0x8c3512dd4d18c064}, {"cmp1", 48000, 2, 0xdab25169a8113b60},
-        {"cmp1", 8000, 1, 0x950c9eec3f413091},  {"cmp1", 8000, 2, 0x9ff715d79dd37de4},
+        {"cmp1", 48000, 1, 0x258cccdfc45b8a2b}, {"cmp1", 48000, 2, 0x1905f33164d0b9fd},
+        {"cmp1", 8000, 1, 0x74e543f21e432a56},  {"cmp1", 8000, 2, 0x9a61033f460a379e},
         {"gan1", 48000, 1, 0x5d9e382b4fd8ecec}, {"gan1", 48000, 2, 0xe98bee92f37df8db},
     };
     for (const Case& c : cases) {
