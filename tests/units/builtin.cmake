@@ -6,6 +6,7 @@ tonebench_test(NAME units_builtin LABELS units builtin
     ${CMAKE_CURRENT_LIST_DIR}/builtin/EffectsTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/builtin/RealTimeTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/builtin/RecordedOutputTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/builtin/VectorExponentialsTest.cpp
   LIBS tb_platform_units_builtin tb_test_allocations)
 endif()
 if(TARGET tb_platform_units_builtin AND TARGET tb_engine)
