@@ -20,7 +20,6 @@ constexpr ParameterSpec specs[] = {
 };
 
 constexpr float floorDecibels = -120.0f;
-constexpr float decibelsPerOctave = 6.02059991f;
 
 #pragma GCC diagnostic ignored "-Wpsabi"
 // Always inlined, so that their vector arguments never cross a call.
@@ -38,10 +37,11 @@ constexpr float decibelsPerOctave = 6.02059991f;
 // single values and vectors alike, so both give the same results.
 template <class T>
 [[gnu::always_inline]] inline T kneeReduction(T over, T slope) {
-    const T k = over + 0.5f * Compressor::kneeDecibels;
-    const T soft = slope * k * k / (2.0f * Compressor::kneeDecibels);
+    constexpr float knee = Compressor::kneeDecibels;
+    const T k = over + 0.5f * knee;
+    const T soft = slope * k * k / (2.0f * knee);
     const T hard = slope * over;
-    return over <= -0.5f * Compressor::kneeDecibels ? T{} + 0.0f : over >= 0.5f * Compressor::kneeDecibels ? hard : soft;
+    return over <= -0.5f * knee ? T{} + 0.0f : over >= 0.5f * knee ? hard : soft;
 }
 
 }  // namespace
@@ -92,7 +92,7 @@ void Compressor::stretch(const float* const in[2], float* const out[2], uint32_t
     for (uint32_t v = 0; v < vectors; ++v) {
         const uint32_t i = v * floatLanes;
         const Floats peak = larger(magnitude(load(left + i)), magnitude(load(right + i)));
-        const Floats level = peak > 1e-6f ? decibelsPerOctave * log2Of(peak) : Floats{} + floorDecibels;
+        const Floats level = peak > 1e-6f ? octavesToDecibels * log2Of(peak) : Floats{} + floorDecibels;
         store(targets + i, kneeReduction(level - load(thresholds + i), 1.0f / load(ratios + i) - 1.0f));
     }
     // The gain change in octaves, in the makeups' place.

@@ -65,7 +65,7 @@ private:
 };
 
 constexpr float decibelsToOctaves = 0.166096404f;  // log2(10) / 20
+constexpr float octavesToDecibels = 6.02059991f;   // 20 / log2(10)
 inline float decibelsToGain(float db) { return std::exp2(db * decibelsToOctaves); }  // 10^(db/20)
-inline float gainToDecibels(float gain) { return 6.02059991f * std::log2(gain); }
 
 }  // namespace tb::platform::builtin
