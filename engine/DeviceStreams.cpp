@@ -106,6 +106,7 @@ void Render::stop() {
         input_ = 0;
     }
     if (output_) output_->stop();
+    settleAhead(*graph_);
 
     CaptureSection& c = graph_->capture;
     std::memset(c.map, 0, sizeof(c.map));

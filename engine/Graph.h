@@ -104,19 +104,33 @@ struct FadeSection {
     bool in;                  // the next block rises; set only while stopped
 };
 
+// Offline, with track threads, the driver can say the next block ahead: its tracks
+// then render while this block's master mixes. Render thread only.
+struct AheadSection {
+    uint32_t nextFrames;       // announced for the block after the coming one; 0: none
+    bool rendered;             // the tracks of block `time` are rendered or under way
+    bool pending;              // under way: the track threads' round is not finished
+    platform::TimeStamp time;  // of the block whose tracks the round renders
+    uint32_t frames;
+};
+
 struct Graph {
     // What every block reads or writes comes first, together: a block at rest touches a
     // few cache lines of one page instead of one page per section.
     std::atomic<uint64_t> rendered;
     FadeSection fade;
-    double now;
+    double now;  // the block the tracks render; the master's below
     uint32_t frames;
+    double masterNow;
+    uint32_t masterFrames;
     TransportSection transport;
     std::atomic<double> tempo;
     std::atomic<uint32_t> run;
     double rate;
     HostClock* clock;        // owned by Render
+    HostClock* masterClock;  // the master's block while the next block's tracks render
     TrackThreads* threads;   // owned by Render; null while the tracks render in turn
+    AheadSection ahead;
     bool silent;
     CaptureSection capture;
     TapSection tap;
@@ -128,10 +142,10 @@ struct Graph {
     float captureRings[captureChannels][captureFrames];
     float tapRing[2][tapFrames];
     InletEntry inletRing[inletSize];
-    // Each strip's signal, and the buffers units render into, one pair per track, so
-    // that the tracks' chains can render side by side.
+    // Each strip's signal, and the buffers units render into, one pair per strip, so
+    // that the tracks' chains and the master's can render side by side.
     float work[stripCount][2][maxFrames];
-    float scratch[masterStrip][2][maxFrames];
+    float scratch[stripCount][2][maxFrames];
     float bus[2][maxFrames];
 };
 

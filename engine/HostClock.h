@@ -17,6 +17,11 @@ struct HostClock {
     std::atomic<uint64_t> flags{0};  // bit 0: run token changed, bit 1: moving
 };
 
+// Makes the queries on the calling thread read `clock` instead of their own, until
+// called with null: the render thread's master chain reads its block's clock while
+// the next block's tracks, ahead, already read theirs. Render thread; never blocks.
+void readClockInstead(const HostClock* clock);
+
 // Query functions holding their own reference to the clock.
 platform::MusicalContextQuery musicalContextQuery(std::shared_ptr<HostClock> clock);
 platform::TransportStateQuery transportStateQuery(std::shared_ptr<HostClock> clock);

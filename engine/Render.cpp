@@ -11,8 +11,10 @@ std::unique_ptr<Render> Render::create(platform::audio::DeviceLayer& devices, Al
     void* memory = allocate(1, sizeof(Graph));
     if (!memory) return nullptr;
     std::shared_ptr<HostClock> clock;
+    std::unique_ptr<HostClock> masterClock;
     try {
         clock = std::make_shared<HostClock>();
+        masterClock = std::make_unique<HostClock>();
     } catch (const std::bad_alloc&) {
         std::free(memory);
         return nullptr;
@@ -20,18 +22,20 @@ std::unique_ptr<Render> Render::create(platform::audio::DeviceLayer& devices, Al
     // Value-initialisation keeps the zero fill and starts every atomic's lifetime.
     Graph* graph = new (memory) Graph();
     graph->clock = clock.get();
+    graph->masterClock = masterClock.get();
     for (int32_t strip = 0; strip < stripCount; ++strip) graph->inputs[strip] = {graph, strip};
     clock->bpm.store(120.0);
     graph->tempo.store(120.0);
     for (auto& strip : graph->strips) strip.level.store(1.0f);
     graph->inlet.generation.store(1);
-    auto* render = new (std::nothrow) Render(devices, graph, std::move(clock));
+    auto* render = new (std::nothrow) Render(devices, graph, std::move(clock), std::move(masterClock));
     if (!render) std::free(memory);
     return std::unique_ptr<Render>(render);
 }
 
-Render::Render(platform::audio::DeviceLayer& devices, Graph* graph, std::shared_ptr<HostClock> clock)
-    : devices_(devices), graph_(graph), clock_(std::move(clock)) {}
+Render::Render(platform::audio::DeviceLayer& devices, Graph* graph, std::shared_ptr<HostClock> clock,
+               std::unique_ptr<HostClock> masterClock)
+    : devices_(devices), graph_(graph), clock_(std::move(clock)), masterClock_(std::move(masterClock)) {}
 
 Render::~Render() {
     stop();
@@ -41,6 +45,7 @@ Render::~Render() {
 }
 
 void Render::setTrackThreads(uint32_t count) {
+    settleAhead(*graph_);
     graph_->threads = nullptr;
     threads_.reset();
     if (count > 1) threads_ = std::make_unique<TrackThreads>(count - 1);

@@ -55,11 +55,18 @@ public:
     void setFocus(int32_t track);
 
     // Renders the tracks on `count` threads, this engine's render thread among them
-    // (1: on the render thread alone, as at creation). Each track's chain stays on one
-    // thread, so the output is the same; the render thread waits for the others, so
-    // this is for offline renders only. Main thread, output stopped; starts or stops
-    // threads (blocks, allocates).
+    // (1: on the render thread alone, as at creation); with the next block said ahead,
+    // the render thread mixes the master while the others start on the next block's
+    // tracks. Each track's chain stays on one thread, so the output is the same; the
+    // render thread waits for the others, so this is for offline renders only. Main
+    // thread, output stopped; starts or stops threads (blocks, allocates).
     void setTrackThreads(uint32_t count);
+    // Says that the block after the coming one follows it at once with `frames` frames
+    // (0: none, or not known). With track threads, that block's tracks then render
+    // while the coming block's master mixes; its call must then be that block. For the
+    // offline driver, which asks for the blocks itself: the render thread, before each
+    // call of the render cycle; never blocks.
+    void announceNext(uint32_t frames) { graph_->ahead.nextFrames = frames; }
 
     // Gives a plug-in the musical-context and transport-state queries.
     void bindClock(platform::Unit& unit);
@@ -104,7 +111,8 @@ public:
                                const platform::TimeStamp* outputTime, void* context);
 
 private:
-    Render(platform::audio::DeviceLayer& devices, Graph* graph, std::shared_ptr<HostClock> clock);
+    Render(platform::audio::DeviceLayer& devices, Graph* graph, std::shared_ptr<HostClock> clock,
+           std::unique_ptr<HostClock> masterClock);
 
     platform::audio::DeviceLayer& devices_;
     std::unique_ptr<platform::audio::OutputStream> output_;  // null when stopped
@@ -113,7 +121,12 @@ private:
     uint64_t blockNanoseconds_ = 0;  // the output's block, for the fade-out's wait
     platform::audio::IOProcId input_ = 0;
     Graph* graph_;
+    // Waits for a round of tracks started ahead; the render thread, or any thread
+    // while none renders.
+    static void settleAhead(Graph& graph);
+
     std::shared_ptr<HostClock> clock_;
+    std::unique_ptr<HostClock> masterClock_;
     std::unique_ptr<TrackThreads> threads_;
     bool offline_ = false;
 };

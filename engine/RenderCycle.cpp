@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "engine/LiveMidi.h"
 #include "engine/Render.h"
@@ -227,29 +228,37 @@ void runTrackStage(Graph& g, int32_t k, const TimeStamp& time, uint32_t n) {
     }
 }
 
-// The tracks of one block. On helper threads (offline renders) each track renders its
-// whole chain on one thread; otherwise the tracks' k-th slots render as one stage.
-struct TrackJob {
-    Graph* graph;
-    const TimeStamp* time;
-    uint32_t frames;
-};
-
+// The tracks of one block, that of `g.ahead`. On helper threads (offline renders) each
+// track renders its whole chain on one thread, and the round may start before the block
+// is asked for; otherwise the tracks' k-th slots render as one stage, when it is.
 void renderTrack(void* context, int32_t track) {
-    const TrackJob& job = *static_cast<const TrackJob*>(context);
-    runChain(*job.graph, track, track, 4 * track, 4, *job.time, job.frames);
+    Graph& g = *static_cast<Graph*>(context);
+    runChain(g, track, track, 4 * track, 4, g.ahead.time, g.ahead.frames);
 }
 
-void renderTracks(Graph& g, const TimeStamp& time, uint32_t n) {
-    if (g.threads) {
-        uint32_t busy = 0;
-        for (int32_t slot = 0; slot < 4 * masterStrip; ++slot)
-            if (active(g.slots[slot])) busy |= 1u << (slot / 4);
-        TrackJob job{&g, &time, n};
-        g.threads->run(&renderTrack, &job, busy);
-        return;
-    }
-    for (int32_t k = 0; k < 4; ++k) runTrackStage(g, k, time, n);
+void startTracks(Graph& g, const TimeStamp& time, uint32_t n) {
+    g.ahead.time = time;
+    g.ahead.frames = n;
+    g.ahead.rendered = true;
+    if (!g.threads) return;
+    uint32_t busy = 0;
+    for (int32_t slot = 0; slot < 4 * masterStrip; ++slot)
+        if (active(g.slots[slot])) busy |= 1u << (slot / 4);
+    g.threads->start(&renderTrack, &g, busy);
+    g.ahead.pending = true;
+}
+
+// Waits for a round started on the track threads.
+void settleTracks(Graph& g) {
+    if (!g.ahead.pending) return;
+    g.ahead.pending = false;
+    g.threads->finish();
+}
+
+void finishTracks(Graph& g) {
+    g.ahead.rendered = false;
+    if (g.threads) settleTracks(g);
+    else for (int32_t k = 0; k < 4; ++k) runTrackStage(g, k, g.ahead.time, g.ahead.frames);
 }
 
 void mergePeak(std::atomic<float>& peak, float value) {
@@ -362,22 +371,59 @@ void tapRecording(Graph& g, uint32_t n) {
     tap.written.store(w + n);
 }
 
-// The strips of one block: inputs and sequences, the tracks, their sum on the master,
-// the master's chain and gain.
-void mix(Graph& g, const CapturePlan& plan, const TimeStamp& time, uint32_t n, uint32_t run) {
-    std::memset(g.bus[0], 0, n * sizeof(float));
-    std::memset(g.bus[1], 0, n * sizeof(float));
+// The tracks' inputs and test sequences for a block of n frames.
+void prepareTracks(Graph& g, const CapturePlan& plan, uint32_t n, uint32_t run) {
     for (int32_t strip = 0; strip < masterStrip; ++strip) {
         readInput(g, strip, plan, n);
         playSequence(g, strip, n, run);
     }
-    renderTracks(g, time, n);
-    // Summed in strip order, as the tracks were rendered one after the other.
+}
+
+// The rendered tracks' gains, summed on the master in strip order, as if the tracks had
+// been rendered one after the other.
+void sumTracks(Graph& g, uint32_t n) {
+    std::memset(g.bus[0], 0, n * sizeof(float));
+    std::memset(g.bus[1], 0, n * sizeof(float));
     for (int32_t strip = 0; strip < masterStrip; ++strip) applyGain(g, strip, n);
     std::memcpy(g.work[masterStrip][0], g.bus[0], n * sizeof(float));
     std::memcpy(g.work[masterStrip][1], g.bus[1], n * sizeof(float));
-    runChain(g, masterStrip, 0, 16, 3, time, n);
-    applyGain(g, masterStrip, n);
+}
+
+// The transport and clock moved on to the block at t, its live MIDI delivered; the
+// capture plan it reads its inputs by.
+CapturePlan beginBlock(Graph& g, double t, uint32_t n, uint32_t run) {
+    const double tempo = g.tempo.load();
+    advanceTransport(g, t, n, tempo, run);
+    publishClock(g, tempo, run);
+    const CapturePlan plan = planCapture(g.capture, n);
+    deliverLiveMidi(g, t, n);
+    g.now = t;
+    g.frames = n;
+    return plan;
+}
+
+// When the driver has said the next block ahead and the track threads can take it:
+// the master's clock keeps this block, and the next block begins and its tracks start,
+// to render while this block's master mixes. Not with inputs: their reading follows
+// each block's consumption.
+bool startNextTracks(Graph& g, const TimeStamp& time, uint32_t n) {
+    const uint32_t next = std::exchange(g.ahead.nextFrames, 0);
+    if (next == 0 || !g.threads || g.capture.target != 0 || next > maxFrames) return false;
+    HostClock& master = *g.masterClock;
+    const HostClock& clock = *g.clock;
+    master.bpm.store(clock.bpm.load());
+    master.beat.store(clock.beat.load());
+    master.sample.store(clock.sample.load());
+    master.offset.store(clock.offset.load());
+    master.flags.store(clock.flags.load());
+    const uint32_t run = g.run.load();
+    const double t = time.sampleTime + n;
+    prepareTracks(g, beginBlock(g, t, next, run), next, run);
+    // The device gives the host time only with the block; no unit reads it, and this
+    // one follows at the engine's rate.
+    const uint64_t host = time.hostTime + (g.rate > 0 ? uint64_t(n / g.rate * 1e9) : 0);
+    startTracks(g, {t, host, time.flags}, next);
+    return true;
 }
 
 }  // namespace
@@ -388,24 +434,30 @@ Status Render::renderOutput(void* context, platform::RenderFlags*, const TimeSta
     if (n > maxFrames || !time || !list || list->count != 2 || !list->buffers)
         return platform::status::paramError;
     const double t = time->sampleTime;
-
-    const double tempo = g.tempo.load();
+    // The tracks of this block may have rendered ahead, during the last block's master.
+    const bool ahead = g.ahead.rendered && g.ahead.time.sampleTime == t && g.ahead.frames == n;
+    if (g.ahead.rendered && !ahead) settleAhead(g);  // not the block announced
     const uint32_t run = g.run.load();
-    advanceTransport(g, t, n, tempo, run);
-    publishClock(g, tempo, run);
-
-    const CapturePlan plan = planCapture(g.capture, n);
-    deliverLiveMidi(g, t, n);
-
-    g.now = t;
-    g.frames = n;
+    const CapturePlan plan = ahead ? CapturePlan{} : beginBlock(g, t, n, run);
+    g.masterNow = t;
+    g.masterFrames = n;
     // With no unit, no input and no take, every strip is silence and no meter moves:
     // a rack at rest plays silence without mixing it, and its state stays out of the
     // processor's cache.
     const bool resting = plan.step == 0 && !g.tap.recording.load() &&
                          std::all_of(std::begin(g.slots), std::end(g.slots), [](const SlotCell& c) { return !c.unit; });
     if (!resting) {
-        mix(g, plan, *time, n, run);
+        if (!ahead) {
+            prepareTracks(g, plan, n, run);
+            startTracks(g, *time, n);
+        }
+        finishTracks(g);
+        sumTracks(g, n);
+        const bool next = startNextTracks(g, *time, n);
+        readClockInstead(next ? g.masterClock : nullptr);
+        runChain(g, masterStrip, masterStrip, 16, 3, *time, n);
+        readClockInstead(nullptr);
+        applyGain(g, masterStrip, n);
         if (plan.step != 0)
             g.capture.consumed.store(plan.base + uint64_t(n * plan.step + plan.phase));
         tapRecording(g, n);
@@ -427,16 +479,22 @@ Status Render::renderOutput(void* context, platform::RenderFlags*, const TimeSta
     return platform::status::ok;
 }
 
+void Render::settleAhead(Graph& g) { settleTracks(g); }
+
 Status Render::renderEffectInput(void* context, platform::RenderFlags*, const TimeStamp* time,
                                  uint32_t bus, uint32_t n, BufferList* list) {
     const StripInput& input = *static_cast<const StripInput*>(context);
     Graph& g = *input.graph;
     if (!time || !list) return platform::status::paramError;
-    if (g.frames < n) return platform::status::paramError;
+    // The master's block may be the one before the tracks'.
+    const bool master = input.strip == masterStrip;
+    const double now = master ? g.masterNow : g.now;
+    const uint32_t frames = master ? g.masterFrames : g.frames;
+    if (frames < n) return platform::status::paramError;
     if (bus != 0) return platform::status::paramError;
     if (list->count != 2 || !list->buffers) return platform::status::paramError;
-    const double d = time->sampleTime - g.now;
-    if (!std::isfinite(d) || d < 0 || d > double(g.frames - n)) return platform::status::paramError;
+    const double d = time->sampleTime - now;
+    if (!std::isfinite(d) || d < 0 || d > double(frames - n)) return platform::status::paramError;
     const uint32_t o = uint32_t(std::round(d));
     for (int c = 0; c < 2; ++c) {
         platform::AudioBuffer& b = list->buffers[c];

@@ -59,7 +59,8 @@ uint32_t Signal::waitPast(uint32_t seen, bool awake) {
 TrackThreads::TrackThreads(uint32_t helpers) : count_(helpers), helpers_(std::make_unique<std::thread[]>(helpers)) {
     for (uint32_t h = 0; h < count_; ++h) {
         // Helper h prefers track h + 1, the render thread track 0: each track mostly
-        // stays with one thread and its cache.
+        // stays with one thread and its cache. A fourth helper has none of its own; it
+        // takes the render thread's while that mixes a master.
         helpers_[h] = std::thread([this, h] { serve(1u << (h + 1)); });
         pthread_setname_np(helpers_[h].native_handle(), "tonebench-track");
     }
@@ -101,17 +102,21 @@ void TrackThreads::serve(uint32_t own) {
     }
 }
 
-void TrackThreads::run(Job job, void* context, uint32_t tracks) {
+void TrackThreads::start(Job job, void* context, uint32_t tracks) {
     job_ = job;
     context_ = context;
-    const uint32_t count = uint32_t(std::popcount(tracks));
+    round_ = uint32_t(std::popcount(tracks));
     waiting_.store(tracks, std::memory_order_release);
-    if (count > 1) start_.raise();
+    if (round_ > 0) start_.raise();
+}
+
+void TrackThreads::finish() {
     uint32_t mine = 0;
-    for (int32_t track; (track = take(1u)) >= 0; ++mine) job(context, track);
+    for (int32_t track; (track = take(1u)) >= 0; ++mine) job_(context_, track);
     // The helpers' count of finished tracks is cumulative: wait for this round's.
     const uint32_t before = helped_;
-    helped_ += count - mine;
+    helped_ += round_ - mine;
+    round_ = 0;
     for (uint32_t finished = before; finished != helped_;) finished = finished_.waitPast(finished);
 }
 

@@ -3,6 +3,7 @@
 // where nobody listens in real time and the render thread may wait. Each track's chain
 // stays on one thread, so the mix is the same as rendering the tracks one by one.
 #include <atomic>
+#include <bit>
 #include <cstdint>
 #include <memory>
 #include <thread>
@@ -40,7 +41,20 @@ public:
     // takes the tracks still waiting, its own first, so that a helper late to wake or
     // slowed by the machine leaves its track to the others. Render thread; waits for
     // the helpers but never allocates or locks.
-    void run(Job job, void* context, uint32_t tracks);
+    void run(Job job, void* context, uint32_t tracks) {
+        if (std::popcount(tracks) == 1) {  // no helper to wake for it
+            job(context, std::countr_zero(tracks));
+            return;
+        }
+        start(job, context, tracks);
+        finish();
+    }
+    // The two halves of run: start hands the tracks to the helpers and returns at once,
+    // so that the calling thread can do other work meanwhile; finish renders those no
+    // helper has taken yet and waits for the rest. Every start is followed by one
+    // finish before the next start. Render thread; neither allocates nor locks.
+    void start(Job job, void* context, uint32_t tracks);
+    void finish();
 
 private:
     // A track waiting in this round, `own` first if it waits; -1 when none is left.
@@ -58,6 +72,7 @@ private:
     alignas(64) Signal start_;                       // raised once per round
     alignas(64) Signal finished_;                    // raised once per track rendered
     uint32_t helped_ = 0;                            // tracks the helpers have taken in all
+    uint32_t round_ = 0;                             // tracks of the round started
 };
 
 }  // namespace tb::engine

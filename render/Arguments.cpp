@@ -14,7 +14,8 @@ constexpr double lowestRate = 8000, highestRate = 768000;
 constexpr uint32_t largestBlock = 4096;
 constexpr int64_t defaultBars = 4;
 constexpr double longestSeconds = 86400;  // a day is plenty, and keeps frame counts exact
-constexpr int64_t tracks = 4;
+// The four tracks side by side, and the master beside the next block's tracks.
+constexpr int64_t mostThreads = 5;
 
 double number(const std::string& option, const std::string& text) {
     errno = 0;
@@ -42,7 +43,7 @@ std::string usageText() {
            "  --bars N              length in bars of four beats at the session's tempo (default 4)\n"
            "  --rate R              sample rate in Hz, 8000 to 768000 (default 48000)\n"
            "  --block N             frames per block, 1 to 4096 (default 256)\n"
-           "  --threads N           threads for the tracks, 1 to 4 (default: one per processor)\n"
+           "  --threads N           threads for the render, 1 to 5 (default: one per processor)\n"
            "  --help                show this text\n"
            "  --version             show the version\n"
            "\n"
@@ -87,7 +88,7 @@ Options parseArguments(const std::vector<std::string>& arguments) {
             o.block = uint32_t(block);
         } else if (option == "--threads") {
             const int64_t threads = whole(option, take());
-            if (threads < 1 || threads > tracks) throw UsageError("--threads needs 1 to 4 threads");
+            if (threads < 1 || threads > mostThreads) throw UsageError("--threads needs 1 to 5 threads");
             o.threads = uint32_t(threads);
         } else if (option.size() > 1 && option[0] == '-') {
             throw UsageError("unknown option " + option);
@@ -107,7 +108,7 @@ uint32_t trackThreads(const Options& o) {
     if (o.threads) return *o.threads;
     cpu_set_t usable;
     const int processors = sched_getaffinity(0, sizeof usable, &usable) == 0 ? CPU_COUNT(&usable) : 1;
-    return uint32_t(std::clamp<int64_t>(processors, 1, tracks));
+    return uint32_t(std::clamp<int64_t>(processors, 1, mostThreads));
 }
 
 int64_t lengthInFrames(const Options& o, double tempo) {

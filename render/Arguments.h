@@ -32,8 +32,8 @@ Options parseArguments(const std::vector<std::string>& arguments);
 // The text --help prints and a usage error follows with.
 std::string usageText();
 
-// Threads to render the tracks on: the option, or one per processor this process may
-// run on, at most one per track.
+// Threads to render on: the option, or one per processor this process may run on, at
+// most one per track and one for the master beside them.
 uint32_t trackThreads(const Options& options);
 
 // The render's length in frames: the seconds, or the bars of four beats at `tempo`.

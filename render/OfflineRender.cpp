@@ -162,8 +162,15 @@ platform::Task<void> renderSession(Options options, platform::Registry& registry
     const int64_t total = lengthInFrames(options, session.tempo);
     uint32_t filled = 0, blocks = 0;
     const QString settled = rack->message;
+    // A block ends where the render or the writer's chunk does; each is said ahead, so
+    // that the tracks of the next can render while the master of this one mixes.
+    auto blockAt = [&](int64_t done, uint32_t filled) {
+        return uint32_t(std::min<int64_t>({options.block, total - done, int64_t(ChunkWriter::chunkFrames - filled)}));
+    };
     for (int64_t done = 0; done < total;) {
-        const uint32_t n = uint32_t(std::min<int64_t>({options.block, total - done, int64_t(ChunkWriter::chunkFrames - filled)}));
+        const uint32_t n = blockAt(done, filled);
+        const uint32_t filledAfter = filled + n == ChunkWriter::chunkFrames ? 0 : filled + n;
+        rack->engine->announceNext(done + n < total ? blockAt(done + n, filledAfter) : 0);
         device.pull(writer.left() + filled, writer.right() + filled, n);
         filled += n;
         done += n;

@@ -109,6 +109,26 @@ public:
     std::vector<float> samples;
 };
 
+// Pulls its input and adds to it the beat and the sample position the host clock gives
+// it, so that a unit reading another block's clock shows in the mix.
+class ClockEffect : public platform::Unit {
+public:
+    ClockEffect() : Unit(1, 1) {}
+    Status render(RenderFlags* flags, const TimeStamp& time, uint32_t, uint32_t frames,
+                  BufferList& list) override {
+        double beat = 0, sample = 0;
+        musicalContext(nullptr, nullptr, nullptr, &beat, nullptr, nullptr);
+        transportState(nullptr, &sample, nullptr, nullptr);
+        Status s = pullInput(flags, time, frames, list);
+        if (s != platform::status::ok) return s;
+        for (uint32_t c = 0; c < 2; ++c) {
+            auto* samples = static_cast<float*>(list.buffers[c].data);
+            for (uint32_t k = 0; k < frames; ++k) samples[k] += float(beat * 1e-3 + sample * 1e-7);
+        }
+        return s;
+    }
+};
+
 // An effect that refuses the input callback.
 class RejectingEffect : public platform::Unit {
 public:

@@ -15,7 +15,8 @@ using engine::Render;
 
 // A rack whose tracks differ, so that a track rendered into another's buffers, read
 // from the wrong strip or summed before it finished shows in the mix. Track C is
-// empty; track D's last effect fails half-way and leaves the chain.
+// empty; track D's last effect fails half-way and leaves the chain. The transport runs,
+// and a track and the master each have an effect that adds the clock it reads.
 struct Rack {
     explicit Rack(NoDevices& devices) : engine(Render::create(devices)) {
         engine->graph().rate = 48000;
@@ -32,16 +33,26 @@ struct Rack {
         effects.push_back(std::make_unique<GainEffect>(0.7f));
         engine->install(effects.back().get(), 17);
         engine->install(&faulty, 15);
+        for (int32_t slot : {3, 18}) {
+            engine->bindClock(clocks[slot == 3 ? 0 : 1]);
+            engine->install(&clocks[slot == 3 ? 0 : 1], slot);
+        }
+        engine->setRun(1);
     }
-    // Renders blocks of varying sizes; returns both channels of the output, one after the other.
-    std::vector<float> play(int blocks) {
+    static uint32_t blockSize(int b) { return b % 5 == 0 ? 4096 : 37 + 64 * uint32_t(b % 4); }
+    // Renders blocks of varying sizes; returns both channels of the output, one after
+    // the other. With `announce`, each block is said ahead; the engine stops and
+    // starts again before block `stopAt`.
+    std::vector<float> play(int blocks, bool announce = false, int stopAt = -1) {
         std::vector<float> all, device[2] = {std::vector<float>(engine::maxFrames), std::vector<float>(engine::maxFrames)};
         platform::BufferListStorage<2> list;
         for (int c = 0; c < 2; ++c) list.buffers[c] = {1, engine::maxFrames * 4, device[c].data()};
         double t = 0;
         for (int b = 0; b < blocks; ++b) {
-            const uint32_t n = b % 5 == 0 ? 4096 : 37 + 64 * uint32_t(b % 4);
+            const uint32_t n = blockSize(b);
             if (b == blocks / 2) faulty.failWith = -10874;
+            if (b == stopAt) engine->stop();
+            if (announce) engine->announceNext(b + 1 < blocks ? blockSize(b + 1) : 0);
             platform::TimeStamp stamp{t, 0, 1};
             EXPECT_EQ(Render::renderOutput(&engine->graph(), nullptr, &stamp, 0, n, &list.list), 0);
             for (int c = 0; c < 2; ++c) all.insert(all.end(), device[c].begin(), device[c].begin() + n);
@@ -55,6 +66,7 @@ struct Rack {
     std::vector<std::unique_ptr<ToneUnit>> tones;
     std::vector<std::unique_ptr<GainEffect>> effects;
     FaultyUnit faulty{0.5f};
+    ClockEffect clocks[2];
 };
 
 TEST(TrackThreads, TracksOnHelpersMixAsOnTheRenderThreadAlone) {
@@ -71,11 +83,26 @@ TEST(TrackThreads, TracksOnHelpersMixAsOnTheRenderThreadAlone) {
     }
 }
 
+// Said ahead, each block's tracks render while the block before it mixes its master,
+// which still reads its own block's clock and input; a stop in between waits for them.
+TEST(TrackThreads, TracksRenderedAheadMixAsOnTheRenderThreadAlone) {
+    NoDevices devices;
+    Rack alone(devices);
+    const std::vector<float> expected = alone.play(60, false, 41);
+    for (uint32_t threads : {1u, 2u, 5u}) {
+        SCOPED_TRACE(threads);
+        Rack shared(devices);
+        shared.engine->setTrackThreads(threads);
+        EXPECT_EQ(shared.play(60, true, 41), expected);
+        EXPECT_EQ(shared.faulty.renders, alone.faulty.renders);
+    }
+}
+
 TEST(TrackThreads, HelpersNeverTouchTheHeapWhileRendering) {
     NoDevices devices;
     Rack rack(devices);
-    rack.engine->setTrackThreads(4);
-    rack.play(3);  // every thread has run once
+    rack.engine->setTrackThreads(5);
+    rack.play(3, true);  // every thread has run once
     float left[256], right[256];
     platform::BufferListStorage<2> list;
     list.buffers[0] = {1, sizeof left, left};
@@ -85,15 +112,18 @@ TEST(TrackThreads, HelpersNeverTouchTheHeapWhileRendering) {
     {
         AllocationCounter counter;
         double t = 0;
-        for (int b = 0; b < 500; ++b, t += 256) {
-            platform::TimeStamp stamp{t, 0, 1};
-            ASSERT_EQ(Render::renderOutput(&rack.engine->graph(), nullptr, &stamp, 0, 256, &list.list), 0);
+        for (bool announce : {false, true}) {
+            for (int b = 0; b < 500; ++b, t += 256) {
+                if (announce) rack.engine->announceNext(b + 1 < 500 ? 256 : 0);
+                platform::TimeStamp stamp{t, 0, 1};
+                ASSERT_EQ(Render::renderOutput(&rack.engine->graph(), nullptr, &stamp, 0, 256, &list.list), 0);
+            }
         }
         count = counter.count();
         if (count) report = counter.report();
     }
     EXPECT_EQ(count, 0u) << report;
-    EXPECT_EQ(AllocationCounter::threadsNamed("tonebench-track"), 3);
+    EXPECT_EQ(AllocationCounter::threadsNamed("tonebench-track"), 4);
     EXPECT_NE(left[255], 0.0f);
 }
 

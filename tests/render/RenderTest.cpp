@@ -166,9 +166,10 @@ TEST_F(RenderTest, TracksOnSeveralThreadsRenderTheSameFile) {
         busy.levels[size_t(track)] = Level{-3.0 * track, 0.25 * (track - 1.5), false, true};
     }
     busy.units[16] = builtin(platform::kind::effect, "cmp1", "Compressor");
+    busy.units[17] = builtin(platform::kind::effect, "dly1", "Delay");  // the tempo, on the master
     const fs::path session = save(busy);
     std::vector<std::string> files;
-    for (const char* threads : {"1", "2", "3", "4"}) {
+    for (const char* threads : {"1", "2", "3", "4", "5"}) {
         const fs::path out = folder / (std::string("out-") + threads + ".wav");
         const Outcome run = render({session.string(), "-o", out.string(), "--threads", threads, "--block", "100"}, folder);
         ASSERT_EQ(run.status, 0) << run.err;
@@ -248,7 +249,7 @@ TEST_F(RenderTest, FailuresSayWhatWentWrongWithTheirExitStatus) {
         {{session, "-o", out, "--block", "4097"}, 2, "--block needs 1 to 4096 frames"},
         {{session, "-o", out, "--rate", "fast"}, 2, "--rate needs a number"},
         {{session, "-o", out, "--loud"}, 2, "unknown option --loud"},
-        {{session, "-o", out, "--threads", "5"}, 2, "--threads needs 1 to 4 threads"},
+        {{session, "-o", out, "--threads", "6"}, 2, "--threads needs 1 to 5 threads"},
         {{(folder / "absent.json").string(), "-o", out}, 1, "absent.json"},
         {{invalid, "-o", out}, 1, "Invalid or incompatible Tonebench session"},
         {{(folder / "garbage.json").string(), "-o", out}, 1, "tonebench-render: "},
