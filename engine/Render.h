@@ -113,6 +113,9 @@ public:
 private:
     Render(platform::audio::DeviceLayer& devices, Graph* graph, std::shared_ptr<HostClock> clock,
            std::unique_ptr<HostClock> masterClock);
+    // Waits for a round of tracks started ahead; the render thread, or any thread
+    // while none renders.
+    static void settleAhead(Graph& graph);
 
     platform::audio::DeviceLayer& devices_;
     std::unique_ptr<platform::audio::OutputStream> output_;  // null when stopped
@@ -121,10 +124,6 @@ private:
     uint64_t blockNanoseconds_ = 0;  // the output's block, for the fade-out's wait
     platform::audio::IOProcId input_ = 0;
     Graph* graph_;
-    // Waits for a round of tracks started ahead; the render thread, or any thread
-    // while none renders.
-    static void settleAhead(Graph& graph);
-
     std::shared_ptr<HostClock> clock_;
     std::unique_ptr<HostClock> masterClock_;
     std::unique_ptr<TrackThreads> threads_;

@@ -104,7 +104,7 @@ Options parseArguments(const std::vector<std::string>& arguments) {
     return o;
 }
 
-uint32_t trackThreads(const Options& o) {
+uint32_t renderThreads(const Options& o) {
     if (o.threads) return *o.threads;
     cpu_set_t usable;
     const int processors = sched_getaffinity(0, sizeof usable, &usable) == 0 ? CPU_COUNT(&usable) : 1;

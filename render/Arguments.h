@@ -34,7 +34,7 @@ std::string usageText();
 
 // Threads to render on: the option, or one per processor this process may run on, at
 // most one per track and one for the master beside them.
-uint32_t trackThreads(const Options& options);
+uint32_t renderThreads(const Options& options);
 
 // The render's length in frames: the seconds, or the bars of four beats at `tempo`.
 int64_t lengthInFrames(const Options& options, double tempo);

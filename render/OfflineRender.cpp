@@ -118,7 +118,7 @@ platform::Task<void> renderSession(Options options, platform::Registry& registry
     if (!engine) fail(QCoreApplication::translate("Mixer", "Insufficient memory for the audio mixer"));
     // Nobody listens while a render runs, so the tracks may render side by side and the
     // render thread wait for them.
-    engine->setTrackThreads(trackThreads(options));
+    engine->setTrackThreads(renderThreads(options));
     // Plug-ins that can tell may take their time, and prepare for it: nobody listens
     // in real time.
     engine->setOffline(true);
