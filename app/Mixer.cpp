@@ -40,6 +40,8 @@ Mixer::Mixer(platform::Instant started, std::unique_ptr<engine::Render> engine, 
                                              *rack->engine)),
       host_(host),
       window_(std::make_unique<QMainWindow>()) {
+    rack->isolation = storedIsolation();
+    rack->engine->setTrackThreads(trackThreadsForPlaying());
     content_ = new ContentView([this] { layoutWindow(); });
     window_->setCentralWidget(content_);
     window_->resize(760, 558);

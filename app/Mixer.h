@@ -26,6 +26,7 @@
 #include "platform/tasks/Spawn.h"
 #include "platform/tasks/Task.h"
 #include "platform/units/Registry.h"
+#include "rack/Isolation.h"
 #include "rack/Slot.h"
 #include "rack/Source.h"
 #include "views/Button.h"
@@ -100,6 +101,9 @@ public:
     void openSession();
     // Opens that session file as "Open…" does once a file is chosen.
     void openSessionFile(const QString& path);
+    // "Plug-in Isolation ›": where plug-ins run. A choice is kept in the settings and
+    // reloads every plug-in with its state, as a session operation (none runs beside it).
+    void chooseIsolation(Isolation isolation);
     // A session to open once the first output is routed (the command line's).
     std::optional<QString> sessionAtLaunch;
     // Starts the transport once that session is open, or once the first output is
@@ -215,6 +219,8 @@ private:
     platform::Task<void> checkAndRecord(QString path, Device snapshot);
     static platform::Task<void> saveTo(QPointer<Mixer> self, QString path);
     static platform::Task<void> openFrom(QPointer<Mixer> self, QString path, uint64_t revision);
+    static platform::Task<void> reloadFor(QPointer<Mixer> self, Isolation isolation);
+    void addIsolationMenu(QMenu* menu);
     void endSessionTask();
     platform::midi::Services& midiServices();
     void watchForQuitting();

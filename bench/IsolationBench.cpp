@@ -37,7 +37,7 @@ std::shared_ptr<platform::Unit> load(const std::string& uri, bool isolated) {
     for (const auto& c : provider().components()) {
         if (c.identifier != uri) continue;
         std::promise<std::shared_ptr<platform::Unit>> done;
-        provider().instantiate(c, isolated ? platform::instantiate::outOfProcess : 0,
+        provider().instantiate(c, platform::Hosting{isolated, nullptr},
                                [&](std::shared_ptr<platform::Unit> unit, std::optional<platform::Error>) {
                                    done.set_value(std::move(unit));
                                });

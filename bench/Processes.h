@@ -30,13 +30,15 @@ inline int run(const std::vector<std::string>& words) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// A private JACK server (dummy driver, 48000 Hz, 256 frames) for as long as it lives;
-// JACK clients started after it reach it through JACK_DEFAULT_SERVER.
+// A private JACK server (dummy driver, 48000 Hz, 256 frames unless asked otherwise)
+// for as long as it lives; JACK clients started after it reach it through
+// JACK_DEFAULT_SERVER. `realtime` asks for real-time scheduling, where allowed.
 class PrivateJack {
 public:
-    explicit PrivateJack(const std::string& name)
+    explicit PrivateJack(const std::string& name, uint32_t frames = 256, bool realtime = false)
         : name_(name), pidfile_("/tmp/" + name + ".pid") {
-        started_ = run({"/bin/bash", TONEBENCH_JACKD_SCRIPT, "start", name_, pidfile_}) == 0;
+        started_ = run({"/bin/bash", TONEBENCH_JACKD_SCRIPT, "start", name_, pidfile_, std::to_string(frames),
+                        realtime ? "realtime" : "plain"}) == 0;
         if (started_) setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
     }
     ~PrivateJack() {

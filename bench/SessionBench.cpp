@@ -15,6 +15,7 @@
 #include "platform/tasks/Background.h"
 #include "platform/tasks/Spawn.h"
 #include "session/Restore.h"
+#include "support/QuietDesk.h"
 
 namespace {
 
@@ -61,7 +62,7 @@ public:
         }
         return all;
     }
-    void instantiate(const platform::Component& component, uint32_t,
+    void instantiate(const platform::Component& component, const platform::Hosting&,
                      platform::InstantiateCompletion completion) override {
         const int32_t slot = std::stoi(component.identifier);
         std::thread([slot, completion] {
@@ -71,18 +72,7 @@ public:
     }
 };
 
-class QuietDesk : public Desk {
-public:
-    Level level(int32_t) const override { return {}; }
-    Piano piano() const override { return {}; }
-    void closePicker() override {}
-    void panic() override {}
-    void setPiano(const Piano&) override {}
-    void showTempo(double) override {}
-    void showLevel(int32_t, const Level&) override {}
-    void applyLevel(int32_t) override {}
-    void refresh() override {}
-};
+using test::QuietDesk;
 
 template <typename T>
 void runToEnd(platform::TaskHandle<T>& handle) {

@@ -19,7 +19,7 @@ std::shared_ptr<Unit> prepared(FourCC subtype) {
     Registry registry({builtin::provider()});
     std::shared_ptr<Unit> unit;
     const Component* component = registry.findNext(nullptr, {0, subtype, builtin::maker});
-    registry.instantiate(component->description, 0,
+    registry.instantiate(component->description, {},
                          [&](std::shared_ptr<Unit> u, std::optional<Error>) { unit = std::move(u); });
     if (unit->inputBusCount()) unit->setInputFormat(0, 48000, 2);
     unit->setOutputFormat(0, 48000, 2);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/Render.h"
+#include "engine/TrackThreads.h"
 
 namespace tb::engine {
 namespace {
@@ -95,6 +96,10 @@ Status Render::start(uint32_t device, uint32_t pair, double rate) {
     if ((s = output_->initialize()) != status::ok) return fail(s);
     graph_->transport.restart = true;  // time spent stopped does not move the beat
     if ((s = output_->start()) != status::ok) return fail(s);
+    // The track threads keep up with the device's thread only at its priority; helpers
+    // render just below it.
+    graph_->priority.store(output_->realtimePriority());
+    if (threads_ && !offline_) threads_->setPriority(graph_->priority.load());
     return status::ok;
 }
 

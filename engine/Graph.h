@@ -60,6 +60,10 @@ struct SlotCell {
 };
 
 struct StripCell {
+    // What the strip's units took of a block, in nanoseconds, smoothed over blocks: those
+    // that render on the thread of its chain, and its runs in helpers.
+    std::atomic<float> localCost;
+    std::atomic<float> remoteCost;
     std::atomic<float> level;
     std::atomic<float> pan;
     std::atomic<float> peaks[2];
@@ -130,6 +134,8 @@ struct Graph {
     HostClock* clock;        // owned by Render
     HostClock* masterClock;  // the master's block while the next block's tracks render
     TrackThreads* threads;   // owned by Render; null while the tracks render in turn
+    bool offline;            // set with the output stopped
+    std::atomic<int32_t> priority;  // the device thread's real-time priority, 0 for none
     AheadSection ahead;
     bool silent;
     CaptureSection capture;

@@ -48,8 +48,16 @@ void Render::setTrackThreads(uint32_t count) {
     settleAhead(*graph_);
     graph_->threads = nullptr;
     threads_.reset();
-    if (count > 1) threads_ = std::make_unique<TrackThreads>(count - 1);
+    if (count > 1) threads_ = std::make_unique<TrackThreads>(count - 1, offline_);
     graph_->threads = threads_.get();
+}
+
+void Render::setOffline(bool offline) {
+    if (offline == offline_) return;
+    offline_ = offline;
+    graph_->offline = offline;
+    // The threads wait for the next block in the way that suits it.
+    if (threads_) setTrackThreads(threads_->count() + 1);
 }
 
 void Render::install(platform::Unit* unit, int32_t slot) {

@@ -33,7 +33,7 @@ public:
     // Units installed from now on are told that they render offline before they are
     // initialized, so that they can prepare for it. Main thread; installing then
     // blocks while an isolated unit's helper takes the news.
-    void setOffline(bool offline) { offline_ = offline; }
+    void setOffline(bool offline);
     void bypass(bool on, int32_t slot);
     int32_t failure(int32_t slot) const;
     float peak(int32_t strip, int32_t channel);
@@ -55,10 +55,11 @@ public:
     void setFocus(int32_t track);
 
     // Renders the tracks on `count` threads, this engine's render thread among them
-    // (1: on the render thread alone, as at creation); with the next block said ahead,
-    // the render thread mixes the master while the others start on the next block's
-    // tracks. Each track's chain stays on one thread, so the output is the same; the
-    // render thread waits for the others, so this is for offline renders only. Main
+    // (1: on the render thread alone, as at creation). Each track's chain stays on one
+    // thread, so the output is the same. Live, the tracks whose units render in this
+    // process go to the threads where that pays, at the device thread's priority;
+    // offline every track does, and with the next block said ahead the render thread
+    // mixes the master while the others start on the next block's tracks. Main
     // thread, output stopped; starts or stops threads (blocks, allocates).
     void setTrackThreads(uint32_t count);
     // Says that the block after the coming one follows it at once with `frames` frames

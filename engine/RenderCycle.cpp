@@ -1,12 +1,14 @@
 // The render cycle: called by the output device once per block. Works only on the
 // state block and the units' render and MIDI calls; never allocates, locks or blocks.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <utility>
 
 #include "engine/LiveMidi.h"
+#include "engine/StripChains.h"
 #include "engine/Render.h"
 #include "engine/TrackThreads.h"
 #include "platform/units/WideVectors.h"
@@ -158,93 +160,30 @@ void playSequence(Graph& g, int32_t strip, uint32_t n, uint32_t run) {
     }
 }
 
-bool active(const SlotCell& cell) { return cell.unit && !cell.bypass.load() && cell.status.load() == 0; }
-
-// Takes a slot's output into its strip's work; a failed render leaves the signal as it
-// was for this block.
-void takeOutput(Graph& g, int32_t strip, SlotCell& cell, Status result, platform::RenderFlags flags,
-                const platform::BufferListStorage<2>& storage, uint32_t n) {
-    const uint32_t bytes = n * sizeof(float);
-    if (result != platform::status::ok) {
-        cell.status.store(result);
-        return;
-    }
-    for (int c = 0; c < 2; ++c) {
-        const platform::AudioBuffer& b = storage.buffers[c];
-        float* work = g.work[strip][c];
-        if ((flags & platform::renderFlag::outputIsSilence) || !b.data || b.bytes < bytes)
-            std::memset(work, 0, bytes);
-        else if (b.data != work)
-            std::memmove(work, b.data, bytes);  // the unit may hand back a part of work
-    }
-}
-
-// Units render into a scratch pair that is taken into the strip at once: one pair per
-// thread rendering at the same time, the first for the render thread's own passes.
-platform::BufferListStorage<2> scratchList(Graph& g, int32_t pair, uint32_t n) {
-    platform::BufferListStorage<2> storage;
-    for (int c = 0; c < 2; ++c) storage.buffers[c] = {1, uint32_t(n * sizeof(float)), g.scratch[pair][c]};
-    return storage;
-}
-
-// A strip's slots in order, each rendered whole on this thread with its scratch pair.
-void runChain(Graph& g, int32_t strip, int32_t pair, int32_t first, int32_t count, const TimeStamp& time,
-              uint32_t n) {
-    for (int32_t slot = first; slot < first + count; ++slot) {
-        SlotCell& cell = g.slots[slot];
-        if (!active(cell)) continue;
-        auto storage = scratchList(g, pair, n);
-        platform::RenderFlags flags = 0;
-        const Status result = cell.unit->render(&flags, time, 0, n, storage.list);
-        takeOutput(g, strip, cell, result, flags, storage, n);
-    }
-}
-
-// The k-th slot of every track at once: units that render elsewhere are all set going
-// first, then those in this process render, then the others are collected. Each
-// track's chain keeps its order, so the result is that of rendering track by track.
-// A unit alone in its stage renders whole, as the render thread has nothing else to
-// do meanwhile.
-void runTrackStage(Graph& g, int32_t k, const TimeStamp& time, uint32_t n) {
-    bool running[masterStrip] = {};
-    bool started[masterStrip] = {};
-    int32_t count = 0;
-    for (int32_t track = 0; track < masterStrip; ++track) {
-        running[track] = active(g.slots[4 * track + k]);
-        count += running[track];
-    }
-    for (int32_t track = 0; track < masterStrip && count > 1; ++track)
-        if (running[track]) started[track] = g.slots[4 * track + k].unit->startRender(time, n);
-    for (bool collect : {false, true}) {
-        for (int32_t track = 0; track < masterStrip; ++track) {
-            if (!running[track] || started[track] != collect) continue;
-            SlotCell& cell = g.slots[4 * track + k];
-            auto storage = scratchList(g, 0, n);
-            platform::RenderFlags flags = 0;
-            const Status result = collect ? cell.unit->finishRender(&flags, n, storage.list)
-                                          : cell.unit->render(&flags, time, 0, n, storage.list);
-            takeOutput(g, track, cell, result, flags, storage, n);
-        }
-    }
-}
-
-// The tracks of one block, that of `g.ahead`. On helper threads (offline renders) each
-// track renders its whole chain on one thread, and the round may start before the block
-// is asked for; otherwise the tracks' k-th slots render as one stage, when it is.
+// The tracks of one block, that of `g.ahead`, on a track thread: each track renders
+// its whole chain on the thread that takes it.
 void renderTrack(void* context, int32_t track) {
     Graph& g = *static_cast<Graph*>(context);
-    runChain(g, track, track, 4 * track, 4, g.ahead.time, g.ahead.frames);
+    renderInTurn(g, 1u << track, g.ahead.time, g.ahead.frames);
 }
 
+// The tracks with anything to render.
+uint32_t busyTracks(const Graph& g) {
+    uint32_t busy = 0;
+    for (int32_t slot = 0; slot < 4 * masterStrip; ++slot) {
+        if (active(g.slots[slot])) busy |= 1u << (slot / 4);
+    }
+    return busy;
+}
+
+// Offline, with track threads, every busy track renders on them, and the round may
+// start before the block is asked for (see startNextTracks).
 void startTracks(Graph& g, const TimeStamp& time, uint32_t n) {
     g.ahead.time = time;
     g.ahead.frames = n;
     g.ahead.rendered = true;
-    if (!g.threads) return;
-    uint32_t busy = 0;
-    for (int32_t slot = 0; slot < 4 * masterStrip; ++slot)
-        if (active(g.slots[slot])) busy |= 1u << (slot / 4);
-    g.threads->start(&renderTrack, &g, busy);
+    if (!g.threads || !g.offline) return;
+    g.threads->start(&renderTrack, &g, busyTracks(g));
     g.ahead.pending = true;
 }
 
@@ -255,10 +194,24 @@ void settleTracks(Graph& g) {
     g.threads->finish();
 }
 
+// Live, the tracks whose own units render here go to the track threads where that
+// pays; this thread renders the others in turn meanwhile, whose units all render in
+// helper processes, so that their runs overlap with each other and with the threads'.
 void finishTracks(Graph& g) {
     g.ahead.rendered = false;
-    if (g.threads) settleTracks(g);
-    else for (int32_t k = 0; k < 4; ++k) runTrackStage(g, k, g.ahead.time, g.ahead.frames);
+    if (g.ahead.pending) return settleTracks(g);
+    const TimeStamp& time = g.ahead.time;
+    const uint32_t n = g.ahead.frames;
+    const uint32_t busy = busyTracks(g);
+    uint32_t local = 0;
+    for (int32_t track = 0; track < masterStrip; ++track)
+        if ((busy & (1u << track)) && rendersHere(g, track)) local |= 1u << track;
+    float costs[masterStrip];
+    for (int32_t track = 0; track < masterStrip; ++track) costs[track] = g.strips[track].localCost.load();
+    if (!g.threads || !parallelPays(costs, local)) return renderInTurn(g, busy, time, n);
+    g.threads->start(&renderTrack, &g, local);
+    renderInTurn(g, busy & ~local, time, n);
+    g.threads->finish();
 }
 
 void mergePeak(std::atomic<float>& peak, float value) {
@@ -455,7 +408,7 @@ Status Render::renderOutput(void* context, platform::RenderFlags*, const TimeSta
         sumTracks(g, n);
         const bool next = startNextTracks(g, *time, n);
         readClockInstead(next ? g.masterClock : nullptr);
-        runChain(g, masterStrip, masterStrip, 16, 3, *time, n);
+        renderInTurn(g, 1u << masterStrip, *time, n);
         readClockInstead(nullptr);
         applyGain(g, masterStrip, n);
         if (plan.step != 0)

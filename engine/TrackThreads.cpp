@@ -12,13 +12,17 @@ namespace tb::engine {
 
 namespace {
 
-// A block's turn comes within microseconds while a render runs, so a waiter first spins;
-// then it yields the processor for a while, which keeps it awake and quick to answer
-// but lets any other thread of the machine run; only a render that has stopped or
-// stalled for milliseconds puts it to sleep. (Waking a sleeping thread can take a
-// millisecond on a virtual machine: sleeping between blocks would cost more than the
-// blocks.)
-constexpr uint32_t spinLimit = 2000;
+// Offline a block's turn comes within microseconds, so a waiter first spins; then it
+// yields the processor for a while, which keeps it awake and quick to answer but lets
+// any other thread of the machine run; only a render that has stopped or stalled for
+// milliseconds puts it to sleep. (Waking a sleeping thread can take a millisecond on
+// a virtual machine: sleeping between blocks would cost more than the blocks.) Live,
+// blocks come a device period apart: waiting awake for the next would hold a
+// processor for nothing. Only the render thread, waiting for the others' tracks,
+// stays awake, for as long as tracks take that are worth rendering side by side:
+// waking it would cost the block more than its processor spends waiting.
+constexpr uint32_t patientSpins = 2000;
+constexpr auto briefSpin = std::chrono::microseconds(300);
 constexpr auto yieldFor = std::chrono::milliseconds(5);
 
 inline void relax() {
@@ -36,15 +40,20 @@ void Signal::raise() {
     if (sleepers_.load() != 0) count_.notify_all();
 }
 
-uint32_t Signal::waitPast(uint32_t seen, bool awake) {
+uint32_t Signal::waitPast(uint32_t seen, Patience patience) {
     auto changed = [&] { return count_.load(std::memory_order_acquire) != seen; };
-    for (uint32_t spin = 0; awake && spin < spinLimit; ++spin) {
+    for (uint32_t spin = 0; patience == Patience::patient && spin < patientSpins; ++spin) {
         if (changed()) return count_.load(std::memory_order_acquire);
         relax();
     }
-    const auto until = awake ? std::chrono::steady_clock::now() + yieldFor : std::chrono::steady_clock::now();
+    if (patience == Patience::brief) {
+        const auto awake = std::chrono::steady_clock::now() + briefSpin;
+        while (!changed() && std::chrono::steady_clock::now() < awake)
+            for (int spin = 0; spin < 16 && !changed(); ++spin) relax();
+    }
+    const auto until = std::chrono::steady_clock::now() + yieldFor;
     while (!changed()) {
-        if (std::chrono::steady_clock::now() < until) {
+        if (patience == Patience::patient && std::chrono::steady_clock::now() < until) {
             std::this_thread::yield();
             continue;
         }
@@ -56,7 +65,8 @@ uint32_t Signal::waitPast(uint32_t seen, bool awake) {
     return count_.load(std::memory_order_acquire);
 }
 
-TrackThreads::TrackThreads(uint32_t helpers) : count_(helpers), helpers_(std::make_unique<std::thread[]>(helpers)) {
+TrackThreads::TrackThreads(uint32_t helpers, bool offline)
+    : count_(helpers), offline_(offline), helpers_(std::make_unique<std::thread[]>(helpers)) {
     for (uint32_t h = 0; h < count_; ++h) {
         // Helper h prefers track h + 1, the render thread track 0: each track mostly
         // stays with one thread and its cache. A fourth helper has none of its own; it
@@ -90,8 +100,8 @@ void TrackThreads::serve(uint32_t own) {
     started_.notify_all();
     // Asleep until the first block: a thread kept busy while the render starts slows
     // down every change the starting makes to the process's memory map.
-    uint32_t seen = start_.waitPast(0, false);
-    for (;; seen = start_.waitPast(seen)) {
+    uint32_t seen = start_.waitPast(0, Patience::none);
+    for (;; seen = start_.waitPast(seen, offline_ ? Patience::patient : Patience::none)) {
         if (stopping_) return;
         // A helper woken for an earlier round may take this one's tracks: the job and
         // its context read after taking are always the round's own.
@@ -117,7 +127,15 @@ void TrackThreads::finish() {
     const uint32_t before = helped_;
     helped_ += round_ - mine;
     round_ = 0;
-    for (uint32_t finished = before; finished != helped_;) finished = finished_.waitPast(finished);
+    const Patience patience = offline_ ? Patience::patient : Patience::brief;
+    for (uint32_t finished = before; finished != helped_;) finished = finished_.waitPast(finished, patience);
+}
+
+void TrackThreads::setPriority(int priority) {
+    sched_param param{};
+    param.sched_priority = priority;
+    for (uint32_t h = 0; h < count_; ++h)
+        pthread_setschedparam(helpers_[h].native_handle(), priority > 0 ? SCHED_FIFO : SCHED_OTHER, &param);
 }
 
 }  // namespace tb::engine

@@ -1,7 +1,8 @@
 #pragma once
-// Helper threads that render tracks beside the render thread, for offline renders,
-// where nobody listens in real time and the render thread may wait. Each track's chain
-// stays on one thread, so the mix is the same as rendering the tracks one by one.
+// Helper threads that render tracks beside the render thread. Each track's chain stays
+// on one thread, so the mix is the same as rendering the tracks one by one. Offline,
+// where nobody listens in real time, the threads wait for the next block awake; live
+// they sleep between blocks, at the device thread's priority.
 #include <atomic>
 #include <bit>
 #include <cstdint>
@@ -10,15 +11,20 @@
 
 namespace tb::engine {
 
-// A counter one side raises and the other waits on: the waiter spins a while, then
-// yields for a while, then sleeps; raising makes a system call only for a sleeper.
-// Neither side allocates or locks.
+// How long a waiter stays awake before it sleeps.
+enum class Patience {
+    none,     // sleeps at once
+    brief,    // spins for as long as a block's tracks take
+    patient,  // spins, then yields its processor for milliseconds
+};
+
+// A counter one side raises and the other waits on; raising makes a system call only
+// for a sleeper. Neither side allocates or locks.
 class Signal {
 public:
     void raise();
-    // Waits until the count differs from `seen`; returns the new count. Not `awake`,
-    // it sleeps at once.
-    uint32_t waitPast(uint32_t seen, bool awake = true);
+    // Waits until the count differs from `seen`; returns the new count.
+    uint32_t waitPast(uint32_t seen, Patience patience);
 
 private:
     std::atomic<uint32_t> count_{0};
@@ -29,8 +35,9 @@ class TrackThreads {
 public:
     using Job = void (*)(void* context, int32_t track);
 
-    // Starts `helpers` threads and waits until each runs. Main thread; allocates and blocks.
-    explicit TrackThreads(uint32_t helpers);
+    // Starts `helpers` threads and waits until each runs; `offline`, they wait for the
+    // next block awake. Main thread; allocates and blocks.
+    TrackThreads(uint32_t helpers, bool offline);
     // Stops and joins the helpers. Main thread, with no run in progress; blocks.
     ~TrackThreads();
     TrackThreads(const TrackThreads&) = delete;
@@ -56,12 +63,18 @@ public:
     void start(Job job, void* context, uint32_t tracks);
     void finish();
 
+    uint32_t count() const { return count_; }
+    // Real-time scheduling (SCHED_FIFO) at `priority` for every helper, 0 for normal
+    // scheduling; where the system refuses, they stay as they are. Main thread.
+    void setPriority(int priority);
+
 private:
     // A track waiting in this round, `own` first if it waits; -1 when none is left.
     int32_t take(uint32_t own);
     void serve(uint32_t own);
 
     uint32_t count_;
+    const bool offline_;
     std::unique_ptr<std::thread[]> helpers_;
     // Written before the round's tracks are published, read after one is taken.
     Job job_ = nullptr;

@@ -2,6 +2,8 @@
 // check that reports dropouts and takes out failed plug-ins.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <thread>
 
 #include "rack/HostError.h"
 #include "rack/Rack.h"
@@ -35,6 +37,12 @@ CaptureParameters captureParameters(const Device& input, const Device& output,
     p.usable = p.ratio > 0 && input.buffer > 0 && double(input.buffer) + target <= ringFrames &&
                p.ratio * double(output.buffer) + 2 <= target;
     return p;
+}
+
+uint32_t trackThreadsForPlaying() {
+    if (const char* asked = std::getenv("TONEBENCH_TRACK_THREADS"); asked && *asked)
+        return uint32_t(std::clamp(std::atoi(asked), 1, int(engine::masterStrip)));
+    return std::clamp(std::thread::hardware_concurrency(), 1u, uint32_t(engine::masterStrip));
 }
 
 void Rack::startEngine() {
@@ -120,25 +128,48 @@ void Rack::poll() {
             changed();
         }
     }
-    for (int32_t i = 0; i < engine::slotCount; ++i) {
-        const std::shared_ptr<Slot> slot = slots[i];
-        if (!slot->instance) continue;
+    takeOutFailures();
+}
+
+void Rack::takeOutFailures() {
+    // Units that share a helper fail together: every one of them leaves the mix, and
+    // the status line names the one that was at work when the helper failed.
+    struct Failure {
+        int32_t index;
+        QString name;  // taken before the unload forgets the plug-in
         platform::Status code;
-        if (slot->disconnected) {
-            engine->stop();
-            code = platform::status::instanceInvalidated;
-        } else {
-            code = engine->failure(i);
-            if (code == platform::status::ok) continue;
-            engine->stop();
-        }
-        const QString name = slotName(*slot);  // before the unload forgets the plug-in
-        engine->install(nullptr, i);
-        revision += 1;
-        slot->unload();
-        message = fill(rackText("%@ disconnected (%d) · Retry"), {name, QString::number(code)});
-        startEngine();
+        bool blamed;
+    };
+    std::vector<Failure> failures;
+    std::vector<platform::ChainRenderer*> gone;  // helpers that ended
+    auto status = [&](const Slot& slot, int32_t i) {
+        return slot.disconnected ? platform::status::instanceInvalidated : engine->failure(i);
+    };
+    for (int32_t i = 0; i < engine::slotCount; ++i) {
+        const Slot& slot = *slots[size_t(i)];
+        if (slot.instance && status(slot, i) == platform::status::instanceInvalidated)
+            if (platform::ChainRenderer* helper = slot.instance->chainRenderer()) gone.push_back(helper);
     }
+    for (int32_t i = 0; i < engine::slotCount; ++i) {
+        const Slot& slot = *slots[size_t(i)];
+        if (!slot.instance) continue;
+        platform::Status code = status(slot, i);
+        // Its helper's end may not have reached every unit in it yet.
+        if (std::find(gone.begin(), gone.end(), slot.instance->chainRenderer()) != gone.end())
+            code = platform::status::instanceInvalidated;
+        if (code != platform::status::ok) failures.push_back({i, slotName(slot), code, slot.instance->causedFailure()});
+    }
+    if (failures.empty()) return;
+    engine->stop();
+    for (const Failure& f : failures) {
+        engine->install(nullptr, f.index);
+        slots[size_t(f.index)]->unload();
+    }
+    revision += 1;
+    const auto blamed = std::find_if(failures.begin(), failures.end(), [](const Failure& f) { return f.blamed; });
+    const Failure& named = blamed != failures.end() ? *blamed : failures.front();
+    message = fill(rackText("%@ disconnected (%d) · Retry"), {named.name, QString::number(named.code)});
+    startEngine();
 }
 
 }  // namespace tb

@@ -25,7 +25,7 @@ using Made = std::pair<std::shared_ptr<platform::Unit>, std::optional<platform::
 // request, unless the waiting side is gone (it gives up at the deadline); a dropped
 // outcome releases the unit.
 Task<void> instantiation(platform::Registry& registry, std::weak_ptr<UnitRequest> request,
-                         Plugin plugin, std::optional<platform::Bytes> state,
+                         platform::Hosting hosting, Plugin plugin, std::optional<platform::Bytes> state,
                          std::optional<double> rate) {
     // The waiting side holds the request until it takes the outcome or gives up at the
     // deadline, so an outcome that finds it gone is late; the clock it lent may be gone too.
@@ -33,8 +33,8 @@ Task<void> instantiation(platform::Registry& registry, std::weak_ptr<UnitRequest
         if (auto r = request.lock()) r->result = std::move(outcome);
     };
     const platform::ComponentDescription description{plugin.type, plugin.subtype, plugin.maker, 0, 0};
-    auto start = [&registry, description](std::function<void(Made)> done) {
-        registry.instantiate(description, platform::instantiate::outOfProcess,
+    auto start = [&registry, description, hosting](std::function<void(Made)> done) {
+        registry.instantiate(description, hosting,
                              [done](std::shared_ptr<platform::Unit> unit, std::optional<platform::Error> error) {
                                  done(Made{std::move(unit), std::move(error)});
                              });
@@ -101,13 +101,13 @@ bool applyState(platform::Unit& unit, const std::optional<platform::Bytes>& stat
     return refused;
 }
 
-Task<LoadedUnit> Rack::load(Plugin plugin, std::optional<platform::Bytes> state,
-                                                 std::optional<double> rate) {
+Task<LoadedUnit> Rack::load(platform::Hosting hosting, Plugin plugin, std::optional<platform::Bytes> state,
+                            std::optional<double> rate) {
     auto self = shared_from_this();  // the engine binds the clock at the end
     auto request = std::make_shared<UnitRequest>();
     co_await platform::checkCancellation();
     const platform::Instant deadline = clock_.now() + loadTimeout;
-    auto making = platform::spawn(instantiation(registry_, request, plugin, state, rate));
+    auto making = platform::spawn(instantiation(registry_, request, std::move(hosting), plugin, state, rate));
     for (;;) {
         if (request->result) {
             making.cancel();
@@ -164,6 +164,17 @@ void Rack::assign(int32_t index, std::optional<Plugin> plugin, std::optional<Sou
     if (source) message = sourceTitle(*source);
     startEngine();
     if (plugin) slot->loadTask = platform::spawn(loadTask(shared_from_this(), slot, index, *plugin));
+    if (retry) retryStrip(index);
+}
+
+void Rack::retryStrip(int32_t index) {
+    if (isolation != Isolation::perStrip) return;
+    const int32_t first = index / 4 * 4;
+    const int32_t end = index < 16 ? first + 4 : engine::slotCount;
+    for (int32_t i = first; i < end; ++i) {
+        const Slot& other = *slots[size_t(i)];
+        if (i != index && other.plugin && !other.instance && !other.loading) assign(i, other.plugin, std::nullopt);
+    }
 }
 
 Task<void> Rack::loadTask(std::shared_ptr<Rack> rack, std::shared_ptr<Slot> slot, int32_t index,
@@ -182,7 +193,8 @@ Task<void> Rack::loadTask(std::shared_ptr<Rack> rack, std::shared_ptr<Slot> slot
     if (rack->output) rate = rack->output->rate;
     LoadedUnit loaded;
     try {
-        loaded = co_await rack->load(plugin, slot->savedState, rate);
+        loaded = co_await rack->load(rack->hostingFor(index, plugin, rack->besidePlugins(index)), plugin,
+                                     slot->savedState, rate);
     } catch (const platform::Cancelled&) {
         slot->loadTask.reset();  // unloaded: nothing of this load is applied
         co_return;
@@ -225,14 +237,16 @@ Task<void> Rack::loadTask(std::shared_ptr<Rack> rack, std::shared_ptr<Slot> slot
     slot->loadTask.reset();
 }
 
-Task<std::shared_ptr<Slot>> Rack::restoreSlot(Insert insert, std::optional<double> rate) {
+Task<std::shared_ptr<Slot>> Rack::restoreSlot(int32_t index, Insert insert, std::optional<double> rate,
+                                              bool besidePlugins) {
     auto slot = std::make_shared<Slot>();
     slot->plugin = insert.plugin;
     slot->savedState = insert.state;
     slot->bypass = insert.bypass;
     if (insert.plugin) {
         try {
-            const LoadedUnit loaded = co_await load(*insert.plugin, insert.state, rate);
+            const LoadedUnit loaded =
+                co_await load(hostingFor(index, *insert.plugin, besidePlugins), *insert.plugin, insert.state, rate);
             slot->instance = loaded.instance;
             slot->stateRefused = loaded.stateRefused;
         } catch (const platform::Cancelled&) {

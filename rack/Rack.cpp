@@ -1,5 +1,6 @@
 #include "rack/Rack.h"
 
+#include "platform/units/isolated/Helper.h"
 #include "rack/Text.h"
 
 namespace tb {
@@ -12,6 +13,22 @@ std::shared_ptr<Rack> Rack::create(std::unique_ptr<engine::Render> engine,
 Rack::Rack(std::unique_ptr<engine::Render> e, platform::Registry& registry, platform::Clock& clock)
     : engine(std::move(e)), message(rackText("Select an instrument")), registry_(registry), clock_(clock) {
     for (auto& slot : slots) slot = std::make_shared<Slot>();
+    for (auto& helper : helpers_) helper = std::make_shared<platform::isolated::SharedHelper>();
+}
+
+platform::Hosting Rack::hostingFor(int32_t index, const Plugin& plugin, bool besidePlugins) {
+    switch (isolation) {
+    case Isolation::perStrip:
+        if (isBuiltIn(plugin) && !besidePlugins) break;
+        return {true, helpers_[size_t(index / 4)]};  // slots 16 to 18: the master's
+    case Isolation::perPlugin: return {true, nullptr};
+    case Isolation::inProcess: break;
+    }
+    return {};
+}
+
+bool Rack::besidePlugins(int32_t index) const {
+    return pluginsBeside(index, [&](int32_t i) -> const std::optional<Plugin>& { return slots[size_t(i)]->plugin; });
 }
 
 Rack::~Rack() {

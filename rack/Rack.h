@@ -16,8 +16,13 @@
 #include "platform/tasks/Spawn.h"
 #include "platform/tasks/Task.h"
 #include "platform/units/Registry.h"
+#include "rack/Isolation.h"
 #include "rack/Slot.h"
 #include "rack/Source.h"
+
+namespace tb::platform::isolated {
+class SharedHelper;
+}
 
 namespace tb {
 
@@ -34,6 +39,11 @@ struct CaptureParameters {
 CaptureParameters captureParameters(const Device& input, const Device& output,
                                     const std::array<std::optional<Source>, 4>& sources);
 
+// The threads the engine renders the tracks on while playing: one per processor, up
+// to one per track, unless TONEBENCH_TRACK_THREADS says how many (1: one after the
+// other on the device's thread). Any thread.
+uint32_t trackThreadsForPlaying();
+
 class Rack : public std::enable_shared_from_this<Rack> {
 public:
     // `registry` instantiates plug-ins; `clock` times the loads.
@@ -49,13 +59,25 @@ public:
     void selectOutput(const Device& device, int32_t pair);
     void poll();
 
-    // Slots and loading.
+    // Slots and loading. Assigning a slot's own plug-in again to a slot that failed is
+    // a retry: it loads with the state the slot was loaded with, and with isolation by
+    // strip every other failed slot of the strip comes back with it.
     void assign(int32_t index, std::optional<Plugin> plugin, std::optional<Source> source);
     void place(int32_t index, std::shared_ptr<Slot> slot);
-    // Instantiates with a 30-second time-out, restores the state and sets the buses.
-    platform::Task<LoadedUnit> load(Plugin plugin, std::optional<platform::Bytes> state,
+    // Instantiates where `hosting` says with a 30-second time-out, restores the state
+    // and sets the buses.
+    platform::Task<LoadedUnit> load(platform::Hosting hosting, Plugin plugin, std::optional<platform::Bytes> state,
                                     std::optional<double> rate);
-    platform::Task<std::shared_ptr<Slot>> restoreSlot(Insert insert, std::optional<double> rate);
+    // A slot for `index` with the insert's plug-in loaded; `besidePlugins` as below.
+    platform::Task<std::shared_ptr<Slot>> restoreSlot(int32_t index, Insert insert, std::optional<double> rate,
+                                                      bool besidePlugins);
+    // Where a plug-in loaded from now on into slot `index` runs. Isolated by strip, a
+    // built-in unit joins the strip's helper only beside plug-ins: `besidePlugins`
+    // says whether the strip's other slots hold (or are being loaded with) any unit
+    // that is not built in; a strip of built-in units alone needs no helper.
+    platform::Hosting hostingFor(int32_t index, const Plugin& plugin, bool besidePlugins);
+    // Whether the strip of `index` holds a unit that is not built in in another slot.
+    bool besidePlugins(int32_t index) const;
 
     // The one input device of every track's source. Making another device the input
     // drops every track's source.
@@ -85,6 +107,8 @@ public:
     QString message;
     std::function<void()> changed = [] {};
     bool terminating = false;
+    // Where plug-ins loaded from now on run; changing it changes no loaded plug-in.
+    Isolation isolation = Isolation::perStrip;
 
 private:
     Rack(std::unique_ptr<engine::Render> engine, platform::Registry& registry,
@@ -94,8 +118,14 @@ private:
     static platform::Task<void> loadTask(std::shared_ptr<Rack> rack, std::shared_ptr<Slot> slot,
                                          int32_t index, Plugin plugin);
 
+    // The failed slots of `index`'s strip, loaded again with their states, beside it.
+    void retryStrip(int32_t index);
+    // Takes the failed slots out of the mix; the status line names the unit to blame.
+    void takeOutFailures();
+
     platform::Registry& registry_;
     platform::Clock& clock_;
+    std::array<std::shared_ptr<platform::isolated::SharedHelper>, engine::stripCount> helpers_;
 };
 
 // Sets the unit's saved state (a property list whose top level is a dictionary) and,

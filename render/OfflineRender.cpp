@@ -116,13 +116,14 @@ platform::Task<void> renderSession(Options options, platform::Registry& registry
     platform::audio::SystemDeviceLayer layer(std::move(backends));
     auto engine = engine::Render::create(layer);
     if (!engine) fail(QCoreApplication::translate("Mixer", "Insufficient memory for the audio mixer"));
-    // Nobody listens while a render runs, so the tracks may render side by side and the
-    // render thread wait for them.
-    engine->setTrackThreads(renderThreads(options));
     // Plug-ins that can tell may take their time, and prepare for it: nobody listens
     // in real time.
     engine->setOffline(true);
+    // Nobody listens while a render runs, so the tracks may render side by side and the
+    // render thread wait for them.
+    engine->setTrackThreads(renderThreads(options));
     const std::shared_ptr<Rack> rack = Rack::create(std::move(engine), registry);
+    rack->isolation = storedIsolation();  // the plug-ins run as they do in the program
 
     const auto devices = scanDevices(layer, {});
     if (!devices || devices->empty()) fail(rackText("Select a stereo output"));

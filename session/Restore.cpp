@@ -37,9 +37,9 @@ Task<bool> microphoneGranted(platform::audio::MicrophoneAccess& access) {
     co_return co_await platform::awaitCallback<bool>(std::move(ask));
 }
 
-Task<Loaded> restoreInto(std::shared_ptr<Rack> rack, int32_t index, Insert insert, double rate) {
+Task<Loaded> restoreInto(std::shared_ptr<Rack> rack, int32_t index, Insert insert, double rate, bool beside) {
     co_await platform::checkCancellation();
-    std::shared_ptr<Slot> slot = co_await rack->restoreSlot(std::move(insert), rate);
+    std::shared_ptr<Slot> slot = co_await rack->restoreSlot(index, std::move(insert), rate, beside);
     co_return std::make_pair(index, std::move(slot));
 }
 
@@ -105,7 +105,10 @@ Task<std::vector<std::shared_ptr<Slot>>> loadSessionSlots(Workbench bench, const
     std::function<Task<Slots>(platform::TaskGroup<Loaded>&)> body =
         [&](platform::TaskGroup<Loaded>& group) -> Task<Slots> {
         for (int32_t i = 0; i < engine::slotCount; ++i)
-            group.add(restoreInto(bench.rack, i, session.units[size_t(i)], output.rate));
+            group.add(restoreInto(bench.rack, i, session.units[size_t(i)], output.rate,
+                                  pluginsBeside(i, [&](int32_t k) -> const std::optional<Plugin>& {
+                                      return session.units[size_t(k)].plugin;
+                                  })));
         group.add(watchdog(bench, revision, remembered));
         // In slot order, whatever order the loads end in.
         Slots slots(size_t(engine::slotCount));

@@ -76,4 +76,10 @@ platform::Task<void> applySession(Workbench bench, const Session& session,
                                   std::optional<Device> input, uint64_t revision,
                                   std::optional<Device> remembered);
 
+// Loads every slot's plug-in again where `isolation` puts it, with its current state
+// as a save would take it, and puts them all in place in one step: the mix, the
+// transport and a take being recorded go on. Fails as a capture or the loading of an
+// opening does, with the rack as it was and its isolation unchanged.
+platform::Task<void> reloadPlugins(Workbench bench, Isolation isolation);
+
 }  // namespace tb

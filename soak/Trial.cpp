@@ -48,10 +48,10 @@ struct Input {
     }
 };
 
-std::shared_ptr<Unit> load(Registry& registry, const Component& component, uint32_t options,
+std::shared_ptr<Unit> load(Registry& registry, const Component& component, const Hosting& hosting,
                            std::string& error) {
     std::promise<std::pair<std::shared_ptr<Unit>, std::optional<Error>>> done;
-    registry.instantiate(component.description, options,
+    registry.instantiate(component.description, hosting,
                          [&](std::shared_ptr<Unit> unit, std::optional<Error> e) {
                              done.set_value({std::move(unit), std::move(e)});
                          });
@@ -154,7 +154,7 @@ void runTrial(Registry& registry, const Component& component, const TrialReport&
     bool instrument = component.description.type == kind::instrument;
     report.stage("load");
     std::string error;
-    std::shared_ptr<Unit> unit = load(registry, component, instantiate::outOfProcess, error);
+    std::shared_ptr<Unit> unit = load(registry, component, Hosting{true, nullptr}, error);
     if (!unit) return report.finding("fails to load", error);
     Input input;
     report.stage("initialize");
@@ -190,7 +190,7 @@ void runTrial(Registry& registry, const Component& component, const TrialReport&
 
     // The helper's heap calls are out of sight: count them on the same run in process.
     report.stage("allocation check in process");
-    unit = load(registry, component, 0, error);
+    unit = load(registry, component, Hosting{}, error);
     if (!unit || configure(*unit, instrument, input)) return;
     played = play(*unit, input, uint64_t(seconds * rate));
     if (played.heapCalls) report.finding("allocates in run", std::to_string(played.heapCalls) + " heap calls");

@@ -17,10 +17,33 @@ namespace tb::platform::audio {
 inline constexpr char audioThreadName[] = "tonebench-audio";
 inline void nameAudioThread() { pthread_setname_np(pthread_self(), audioThreadName); }
 
+// Keeps the calling thread on the processor it runs on. A thread that renders audio
+// hands each block to plug-in helpers that render beside it on that processor; woken
+// by them, a real-time thread the scheduler may move goes to another processor that
+// has to be woken from idle first, block after block. Call on that thread, before
+// its first block; takes no lock.
+inline void stayOnThisProcessor() {
+    const int cpu = sched_getcpu();
+    if (cpu < 0 || cpu >= CPU_SETSIZE) return;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+}
+
+// What every thread that renders audio does before its first block.
+inline void prepareAudioThread() {
+    nameAudioThread();
+    stayOnThisProcessor();
+}
+
+// The real-time priority of our own device threads.
+inline int streamThreadPriority() { return sched_get_priority_min(SCHED_FIFO) + 10; }
+
 // Asks for real-time scheduling; stays at normal priority where the system refuses.
 inline bool raiseToRealtime(std::thread& thread) {
     sched_param param{};
-    param.sched_priority = sched_get_priority_min(SCHED_FIFO) + 10;
+    param.sched_priority = streamThreadPriority();
     return pthread_setschedparam(thread.native_handle(), SCHED_FIFO, &param) == 0;
 }
 
@@ -47,19 +70,24 @@ public:
     void start(Loop loop) {
         if (thread_.joinable()) return;
         running_ = true;
-        thread_ = std::thread(std::move(loop));
+        thread_ = std::thread([loop = std::move(loop)]() mutable {
+            stayOnThisProcessor();
+            loop();
+        });
         pthread_setname_np(thread_.native_handle(), audioThreadName);
-        raiseToRealtime(thread_);
+        realtime_ = raiseToRealtime(thread_);
     }
     void stop() {
         running_ = false;
         if (thread_.joinable()) thread_.join();
     }
     const std::atomic<bool>& running() const { return running_; }
+    int priority() const { return thread_.joinable() && realtime_ ? streamThreadPriority() : 0; }
 
 private:
     std::atomic<bool> running_{false};
     std::thread thread_;
+    bool realtime_ = false;
 };
 
 // A backend stream clocked by its own thread, which runs `run()` until stopped.
@@ -74,6 +102,7 @@ public:
         thread_.stop();
         return status::ok;
     }
+    int realtimePriority() const override { return thread_.priority(); }
 
 protected:
     virtual void run() = 0;

@@ -48,6 +48,9 @@ public:
     virtual Status start() = 0;
     // Returns once the callback can no longer be running.
     virtual Status stop() = 0;
+    // The real-time (SCHED_FIFO) priority of the thread that runs the callback once
+    // started, 0 when it runs at normal priority.
+    virtual int realtimePriority() const { return 0; }
 };
 
 class Backend {

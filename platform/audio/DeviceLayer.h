@@ -89,6 +89,9 @@ public:
     virtual Status start() = 0;
     virtual Status stop() = 0;
     virtual Status uninitialize() = 0;
+    // The real-time (SCHED_FIFO) priority of the thread that calls the render callback
+    // once started, 0 when it runs at normal priority. Main thread; never blocks.
+    virtual int realtimePriority() const { return 0; }
 };
 
 class DeviceLayer {

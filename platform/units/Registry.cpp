@@ -77,7 +77,7 @@ Status Registry::copyName(const Component* component, std::optional<std::string>
     return status::ok;
 }
 
-void Registry::instantiate(const ComponentDescription& description, uint32_t options,
+void Registry::instantiate(const ComponentDescription& description, const Hosting& hosting,
                            InstantiateCompletion completion) {
     auto noSuchUnit = [](const InstantiateCompletion& completion) {
         completion(nullptr, Error{"The operation couldn't be completed. (No such audio unit.)",
@@ -85,12 +85,12 @@ void Registry::instantiate(const ComponentDescription& description, uint32_t opt
     };
     if (!description.type || !description.subtype || !description.maker) return noSuchUnit(completion);
     if (const Component* c = known_->findNext(nullptr, description))
-        return c->provider->instantiate(*c, options, std::move(completion));
-    std::thread([known = known_, description, options, completion = std::move(completion), noSuchUnit] {
+        return c->provider->instantiate(*c, hosting, std::move(completion));
+    std::thread([known = known_, description, hosting, completion = std::move(completion), noSuchUnit] {
         known->rescan();
         const Component* c = known->findNext(nullptr, description);
         if (!c) return noSuchUnit(completion);
-        c->provider->instantiate(*c, options, completion);
+        c->provider->instantiate(*c, hosting, completion);
     }).detach();
 }
 

@@ -35,9 +35,17 @@ struct Component {
     ComponentProvider* provider = nullptr;
 };
 
-namespace instantiate {
-constexpr uint32_t outOfProcess = 1;  // load isolated where the plug-in supports it
+namespace isolated {
+class SharedHelper;
 }
+
+// Where a new unit runs.
+struct Hosting {
+    // In a helper process rather than in this one, where the provider can.
+    bool isolated = false;
+    // The helper it shares with other units (its strip's); null: one of its own.
+    std::shared_ptr<isolated::SharedHelper> shared;
+};
 
 // Completes on any thread with a unit, or an error describing why there is none.
 using InstantiateCompletion =
@@ -51,7 +59,7 @@ public:
     // Components installed since the last look, which `components` did not list; none
     // where a backend cannot gain any. Blocks while it looks; any thread but the main one.
     virtual std::vector<Component> added() { return {}; }
-    virtual void instantiate(const Component& component, uint32_t options,
+    virtual void instantiate(const Component& component, const Hosting& hosting,
                              InstantiateCompletion completion) = 0;
 };
 
@@ -69,7 +77,7 @@ public:
     // Instantiates the first component matching `description`. One the registry does
     // not know may have been installed since: the providers look again, on a thread of
     // their own, before it fails. Any thread; blocks only for the providers' first scan.
-    void instantiate(const ComponentDescription& description, uint32_t options,
+    void instantiate(const ComponentDescription& description, const Hosting& hosting,
                      InstantiateCompletion completion);
 
 private:

@@ -21,10 +21,6 @@ void Unit::uninitialize() {
     release();
 }
 
-bool Unit::startRender(const TimeStamp&, uint32_t) { return false; }
-
-Status Unit::finishRender(RenderFlags*, uint32_t, BufferList&) { return status::unsupportedOperation; }
-
 Status Unit::midiEvent(uint8_t status, uint8_t data1, uint8_t data2, uint32_t offset) {
     return midi_.push({status, data1, data2, offset}) ? status::ok : status::tooManyFramesToProcess;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/files/Property.h"
+#include "platform/units/ChainRenderer.h"
 #include "platform/units/MidiQueue.h"
 #include "platform/units/Types.h"
 
@@ -79,12 +80,9 @@ public:
     // data pointers with its own buffers.
     virtual Status render(RenderFlags* flags, const TimeStamp& time, uint32_t bus,
                           uint32_t frames, BufferList& list) = 0;
-    // A render in two halves, for units that render elsewhere (in a helper process):
-    // startRender sets the block going and returns at once, finishRender waits for it
-    // and delivers it like render(). False from startRender means the unit cannot,
-    // and render() is called instead. Render thread; neither allocates nor locks.
-    virtual bool startRender(const TimeStamp& time, uint32_t frames);
-    virtual Status finishRender(RenderFlags* flags, uint32_t frames, BufferList& list);
+    // Where the unit renders with others in one go (a helper it shares), or null when
+    // it renders alone, here. Any thread; never blocks.
+    virtual ChainRenderer* chainRenderer() { return nullptr; }
     // Queues a MIDI 1.0 event for the next render; safe from any thread, lock-free.
     Status midiEvent(uint8_t status, uint8_t data1, uint8_t data2, uint32_t offset);
     // Sets the callback an effect pulls its input through; null context and callback
@@ -114,6 +112,18 @@ public:
     virtual bool loadedInProcess() const { return true; }
     // Blocks the unit could not render in time and played as silence; any thread.
     virtual uint64_t missedBlocks() const { return 0; }
+    // After a failure: whether this unit was at work when it came. A unit that went
+    // down with a helper it shares, while another one of it was at work, says false.
+    // Any thread; never blocks.
+    virtual bool causedFailure() const { return true; }
+    // Where the unit marks the jobs that threads of its own (an LV2 worker, say) do
+    // for it: `value` while one runs, -1 after it, so that a process holding several
+    // units knows which one to blame when it dies outside their renders. Set before
+    // the unit works; any thread; the marks never block or allocate.
+    void setWorkMark(std::atomic<int32_t>* mark, int32_t value) {
+        workValue_ = value;
+        workMark_.store(mark);
+    }
 
     void setMusicalContextQuery(MusicalContextQuery query) { musicalContext_ = std::move(query); }
     void setTransportStateQuery(TransportStateQuery query) { transportState_ = std::move(query); }
@@ -148,8 +158,14 @@ protected:
                         long* offsetToNextBeat, double* downbeat) const;
     bool transportState(uint32_t* flags, double* sample, double* cycleStart,
                         double* cycleEnd) const;
+    // Around a job of the unit's own threads.
+    void markWork(bool busy) const {
+        if (std::atomic<int32_t>* mark = workMark_.load()) mark->store(busy ? workValue_ : -1);
+    }
 
 private:
+    std::atomic<std::atomic<int32_t>*> workMark_{nullptr};
+    int32_t workValue_ = -1;
     uint32_t inputBuses_;
     uint32_t outputBuses_;
     double rate_ = 48000;

@@ -126,7 +126,7 @@ TEST_F(ChooserTest, ChoosingFromThePickerLoadsABuiltInUnit) {
     ASSERT_TRUE(slot(1).plugin);
     EXPECT_EQ(slot(1).plugin->name, "Gain");
     ASSERT_TRUE(loaded(1));
-    EXPECT_EQ(rack().message, "Gain \u00B7 in process");
+    EXPECT_EQ(rack().message, "Gain \u00B7 in process") << "a strip of built-in units needs no helper";
 }
 
 TEST_F(ChooserTest, APickerWhoseSlotWasReplacedIgnoresTheChoice) {
@@ -177,7 +177,7 @@ TEST_F(Lv2ChooserTest, ChoosingFromThePickerLoadsAnLv2PlugIn) {
     QTest::mouseClick(table->viewport(), Qt::LeftButton, {},
                       table->visualRect(table->model()->index(0, 0)).center());
     EXPECT_FALSE(mixer->picker->isShown());
-    ASSERT_TRUE(loaded(13));
+    ASSERT_TRUE(loaded(13)) << rack().message.toStdString();
     EXPECT_EQ(slot(13).plugin->name, "x42-comp - Dynamic Compressor Stereo");
     EXPECT_EQ(rack().focus, 3);
 }

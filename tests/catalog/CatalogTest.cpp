@@ -12,7 +12,7 @@ class ListedComponents : public platform::ComponentProvider {
 public:
     explicit ListedComponents(std::vector<platform::Component> list) : list_(std::move(list)) {}
     std::vector<platform::Component> components() override { return list_; }
-    void instantiate(const platform::Component&, uint32_t,
+    void instantiate(const platform::Component&, const platform::Hosting&,
                      platform::InstantiateCompletion completion) override {
         completion(nullptr, platform::Error{"not instantiable"});
     }

@@ -69,7 +69,7 @@ protected:
         platform::Registry registry({platform::builtin::provider()});
         const platform::Component* c = registry.findNext(nullptr, {0, platform::fourcc("syn1"), platform::builtin::maker});
         ASSERT_TRUE(c);
-        registry.instantiate(c->description, 0, [&](std::shared_ptr<platform::Unit> u, std::optional<platform::Error>) {
+        registry.instantiate(c->description, {}, [&](std::shared_ptr<platform::Unit> u, std::optional<platform::Error>) {
             synth = std::move(u);
         });
         ASSERT_TRUE(synth);

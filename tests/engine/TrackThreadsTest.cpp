@@ -1,5 +1,8 @@
-// Tracks rendered on helper threads (offline renders): the same output and meters as on
+// Tracks rendered on track threads, offline and live: the same output and meters as on
 // the render thread alone, sample for sample, and no heap use once the threads run.
+#include <pthread.h>
+
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -13,16 +16,42 @@ namespace {
 
 using engine::Render;
 
+// A tone that takes a while to render, as a heavy instrument does, and notes whether it
+// ever rendered on another thread than the one that made it, which renders the blocks.
+class HeavyTone : public ToneUnit {
+public:
+    HeavyTone(float value, std::chrono::microseconds takes) : ToneUnit(value), takes_(takes) {}
+    Status render(RenderFlags* flags, const TimeStamp& time, uint32_t bus, uint32_t frames, BufferList& list) override {
+        const auto until = std::chrono::steady_clock::now() + takes_;
+        while (std::chrono::steady_clock::now() < until) {
+        }
+        elsewhere = elsewhere || !pthread_equal(renderThread_, pthread_self());
+        return ToneUnit::render(flags, time, bus, frames, list);
+    }
+    std::atomic<bool> elsewhere{false};
+
+private:
+    std::chrono::microseconds takes_;
+    const pthread_t renderThread_ = pthread_self();
+};
+
+// Offline every track goes to the track threads; live only heavy ones, where that pays.
+enum class Playing { offline, live };
+
 // A rack whose tracks differ, so that a track rendered into another's buffers, read
 // from the wrong strip or summed before it finished shows in the mix. Track C is
 // empty; track D's last effect fails half-way and leaves the chain. The transport runs,
 // and a track and the master each have an effect that adds the clock it reads.
 struct Rack {
-    explicit Rack(NoDevices& devices) : engine(Render::create(devices)) {
+    // Heavy tones take long enough for live tracks to go to the threads.
+    explicit Rack(NoDevices& devices, Playing playing = Playing::offline, bool heavy = true)
+        : engine(Render::create(devices)) {
         engine->graph().rate = 48000;
+        engine->setOffline(playing == Playing::offline);
+        const auto takes = std::chrono::microseconds(heavy ? 80 : 0);
         for (int32_t track = 0; track < 4; ++track) {
             if (track == 2) continue;
-            tones.push_back(std::make_unique<ToneUnit>(0.1f * float(track + 1)));
+            tones.push_back(std::make_unique<HeavyTone>(0.1f * float(track + 1), takes));
             engine->install(tones.back().get(), 4 * track);
             for (int32_t k = 1; k < 4; ++k) {
                 effects.push_back(std::make_unique<GainEffect>(1.0f - 0.1f * float(k + track), (k + track) % 2 == 0));
@@ -62,25 +91,49 @@ struct Rack {
         }
         return all;
     }
+    bool renderedElsewhere() const {
+        return std::any_of(tones.begin(), tones.end(), [](auto& t) { return t->elsewhere.load(); });
+    }
     std::unique_ptr<Render> engine;
-    std::vector<std::unique_ptr<ToneUnit>> tones;
+    std::vector<std::unique_ptr<HeavyTone>> tones;
     std::vector<std::unique_ptr<GainEffect>> effects;
     FaultyUnit faulty{0.5f};
     ClockEffect clocks[2];
 };
 
 TEST(TrackThreads, TracksOnHelpersMixAsOnTheRenderThreadAlone) {
-    NoDevices devices;
-    Rack alone(devices);
-    const std::vector<float> expected = alone.play(60);
-    for (uint32_t threads : {2u, 3u, 4u, 6u}) {
-        SCOPED_TRACE(threads);
-        Rack shared(devices);
-        shared.engine->setTrackThreads(threads);
-        EXPECT_EQ(shared.play(60), expected);
-        EXPECT_EQ(shared.engine->failure(15), -10874);
-        EXPECT_EQ(shared.faulty.renders, alone.faulty.renders);
+    for (Playing playing : {Playing::offline, Playing::live}) {
+        SCOPED_TRACE(playing == Playing::live ? "live" : "offline");
+        NoDevices devices;
+        Rack alone(devices, playing);
+        const std::vector<float> expected = alone.play(60);
+        for (uint32_t threads : {2u, 3u, 4u, 6u}) {
+            SCOPED_TRACE(threads);
+            Rack shared(devices, playing);
+            shared.engine->setTrackThreads(threads);
+            EXPECT_EQ(shared.play(60), expected);
+            EXPECT_EQ(shared.engine->failure(15), -10874);
+            EXPECT_EQ(shared.faulty.renders, alone.faulty.renders);
+            EXPECT_TRUE(shared.renderedElsewhere()) << "the tracks went to the threads";
+        }
     }
+}
+
+// Live, tracks that take little render on the device's thread: waking a thread for
+// them would cost more than it saves.
+TEST(TrackThreads, LightTracksStayOnTheDevicesThreadLive) {
+    NoDevices devices;
+    Rack rack(devices, Playing::live, false);
+    rack.engine->setTrackThreads(4);
+    float left[64], right[64];
+    platform::BufferListStorage<2> list;
+    list.buffers[0] = {1, sizeof left, left};
+    list.buffers[1] = {1, sizeof right, right};
+    for (int b = 0; b < 100; ++b) {
+        platform::TimeStamp stamp{64.0 * b, 0, 1};
+        ASSERT_EQ(Render::renderOutput(&rack.engine->graph(), nullptr, &stamp, 0, 64, &list.list), 0);
+    }
+    EXPECT_FALSE(rack.renderedElsewhere());
 }
 
 // Said ahead, each block's tracks render while the block before it mixes its master,
@@ -99,10 +152,12 @@ TEST(TrackThreads, TracksRenderedAheadMixAsOnTheRenderThreadAlone) {
 }
 
 TEST(TrackThreads, HelpersNeverTouchTheHeapWhileRendering) {
+  for (Playing playing : {Playing::offline, Playing::live}) {
+    SCOPED_TRACE(playing == Playing::live ? "live" : "offline");
     NoDevices devices;
-    Rack rack(devices);
+    Rack rack(devices, playing);
     rack.engine->setTrackThreads(5);
-    rack.play(3, true);  // every thread has run once
+    rack.play(30, true);  // every thread has run once
     float left[256], right[256];
     platform::BufferListStorage<2> list;
     list.buffers[0] = {1, sizeof left, left};
@@ -125,6 +180,8 @@ TEST(TrackThreads, HelpersNeverTouchTheHeapWhileRendering) {
     EXPECT_EQ(count, 0u) << report;
     EXPECT_EQ(AllocationCounter::threadsNamed("tonebench-track"), 4);
     EXPECT_NE(left[255], 0.0f);
+    EXPECT_TRUE(rack.renderedElsewhere());
+  }
 }
 
 // The helpers a process lists once those that were joined have left its thread list,

@@ -33,7 +33,7 @@ inline Loaded loadPlugin(const std::string& uri, bool isolated) {
     for (const Component& c : isolationProvider().components()) {
         if (c.identifier != uri) continue;
         std::promise<Loaded> done;
-        isolationProvider().instantiate(c, isolated ? instantiate::outOfProcess : 0,
+        isolationProvider().instantiate(c, Hosting{isolated, nullptr},
                                         [&](std::shared_ptr<Unit> unit, std::optional<Error> error) {
                                             done.set_value({std::move(unit), std::move(error)});
                                         });

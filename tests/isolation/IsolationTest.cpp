@@ -250,6 +250,7 @@ TEST(Isolation, AHelperRendersOnTheProcessorItsHostWaitsOn) {
     Loaded loaded = loadPlugin("urn:tonebench:test:tone", true);
     ASSERT_TRUE(loaded.unit);
     auto& unit = dynamic_cast<isolated::IsolatedUnit&>(*loaded.unit);
+    unit.setDeadlineShare(1000);  // a block missed on a busy machine would be placed apart
     TestClock clock;
     clock.bind(unit);
     prepare(unit, nullptr);
@@ -269,10 +270,13 @@ TEST(Isolation, AHelperRendersOnTheProcessorItsHostWaitsOn) {
     EXPECT_TRUE(std::any_of(waited.begin(), waited.end(), [&](const cpu_set_t& s) { return CPU_EQUAL(&s, &one); }))
         << "the render thread moved to the host's processor";
 
-    ASSERT_TRUE(unit.startRender({clock.sample, 0, 1}, 256));
+    Unit* run[] = {&unit};
+    unit.helper()->start(run, 1, {clock.sample, 0, 1}, 256, {});
     BufferListStorage<2> list;
     for (auto& b : list.buffers) b = {1, 256 * 4, nullptr};
-    ASSERT_EQ(unit.finishRender(nullptr, 256, list.list), status::ok);
+    Status own = status::ok;
+    ASSERT_EQ(unit.helper()->finish(nullptr, 256, list.list, &own), status::ok);
+    EXPECT_EQ(own, status::ok);
     const std::vector<cpu_set_t> goingOn = helperPlaces(unit.helperPid());
     ASSERT_EQ(goingOn.size(), atFirst.size());
     for (size_t t = 0; t < goingOn.size(); ++t) EXPECT_TRUE(CPU_EQUAL(&goingOn[t], &atFirst[t]));
@@ -318,7 +322,7 @@ TEST(Isolation, AHungOrDeadHelperFailsTheRenderAndMissedBlocksAreSilent) {
         unit.setDeadlineShare(1000);  // this block must not be missed, even on a busy machine
         ASSERT_EQ(renderBlock(unit, clock, 256, left, right), status::ok);
         EXPECT_EQ(left.back(), 0.25f);
-        unit.setDeadlineShare(isolated::IsolatedUnit::deadlineShare);
+        unit.setDeadlineShare(isolated::Helper::deadlineShare);
 
         unit.midiEvent(0x90, 60, 100, 0);
         Status s = status::ok;

@@ -12,7 +12,7 @@ tonebench_test(NAME isolation LABELS isolation units lv2
   LIBS tb_engine tb_platform_units_lv2 tb_platform_units_isolated tb_test_allocations)
 tonebench_test(NAME isolation_failures LABELS isolation rack lv2
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/FailuresTest.cpp
-  LIBS tb_rack tb_devices tb_platform_audio_system tb_platform_units_lv2 tb_test_qt)
+  LIBS tb_rack tb_devices tb_platform_audio_system tb_platform_units_lv2 tb_platform_units_builtin tb_test_qt)
 foreach(t test_isolation test_isolation_failures)
   add_dependencies(${t} tonebench-unit-host misbehaving_lv2)
   target_compile_definitions(${t} PRIVATE TONEBENCH_TEST_LV2_PATH="${CMAKE_BINARY_DIR}/tests/lv2")
@@ -28,3 +28,10 @@ tonebench_test(NAME isolation_editor LABELS isolation views x11
   LAUNCHER ${PROJECT_SOURCE_DIR}/tests/views/with-xvfb)
 add_dependencies(test_isolation_editor tonebench-unit-host misbehaving_lv2)
 target_compile_definitions(test_isolation_editor PRIVATE TONEBENCH_TEST_LV2_PATH="${CMAKE_BINARY_DIR}/tests/lv2")
+
+# Changing the isolation of a playing rack, through the rack and session code.
+tonebench_test(NAME isolation_modes LABELS isolation rack session lv2
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ModesTest.cpp
+  LIBS tb_session tb_platform_audio_scripted tb_platform_units_lv2 tb_platform_units_builtin tb_test_qt)
+add_dependencies(test_isolation_modes tonebench-unit-host misbehaving_lv2)
+target_compile_definitions(test_isolation_modes PRIVATE TONEBENCH_TEST_LV2_PATH="${CMAKE_BINARY_DIR}/tests/lv2")

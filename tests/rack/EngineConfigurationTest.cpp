@@ -146,10 +146,10 @@ TEST_F(Configuration, PollTakesOutFailedAndInvalidatedPluginsAndTheRestPlays) {
     const uint64_t revision = rack->revision;
     const size_t streams = layer.outputs().size();
     rack->poll();
-    // Each failing slot restarts the engine; the last one's message stays.
-    EXPECT_EQ(layer.outputs().size(), streams + 2);
-    EXPECT_EQ(rack->message, "Echo disconnected (-66749) · Retry");
-    EXPECT_EQ(rack->revision, revision + 2);
+    // The failures leave together, with one restart; the first one to blame is named.
+    EXPECT_EQ(layer.outputs().size(), streams + 1);
+    EXPECT_EQ(rack->message, "Tape disconnected (-10874) · Retry");
+    EXPECT_EQ(rack->revision, revision + 1);
     for (const auto& slot : {failing, invalidated}) {
         EXPECT_FALSE(slot->instance);
         EXPECT_TRUE(slot->plugin);
@@ -165,8 +165,8 @@ TEST_F(Configuration, PollTakesOutFailedAndInvalidatedPluginsAndTheRestPlays) {
     EXPECT_GT(synthUnit->renders.load(), before);
 
     rack->poll();
-    EXPECT_EQ(rack->message, "Echo disconnected (-66749) · Retry");
-    EXPECT_EQ(layer.outputs().size(), streams + 2) << "nothing left to take out";
+    EXPECT_EQ(rack->message, "Tape disconnected (-10874) · Retry");
+    EXPECT_EQ(layer.outputs().size(), streams + 1) << "nothing left to take out";
 }
 
 TEST_F(Configuration, AnInvalidationOfAReplacedInstanceIsIgnored) {

@@ -203,14 +203,14 @@ TEST_F(Loading, UnloadingCancelsTheLoadAndTheCancelledLoadChangesNothing) {
 
 TEST_F(Loading, RestoringASlotLoadsItWithItsStateOrRecordsTheProblem) {
     platform::PropertyDict state{{"mix", 0.25}};
-    auto restored = runTask(rack->restoreSlot({tape, platform::toBinaryPropertyList(state), true}, 48000.0));
+    auto restored = runTask(rack->restoreSlot(5, {tape, platform::toBinaryPropertyList(state), true}, 48000.0, false));
     ASSERT_TRUE(unitOf(restored));
     EXPECT_EQ(unitOf(restored)->restored, state);
     EXPECT_TRUE(restored->bypass);
     EXPECT_EQ(rack->slots[5]->plugin, std::nullopt) << "restoring places nothing";
 
     provider->setCompletion(echo, Completion::error);
-    auto problem = runTask(rack->restoreSlot({echo, std::nullopt, false}, 48000.0));
+    auto problem = runTask(rack->restoreSlot(5, {echo, std::nullopt, false}, 48000.0, false));
     EXPECT_FALSE(problem->instance);
     EXPECT_EQ(problem->problem, "The plug-in could not be opened.");
 }

@@ -67,7 +67,7 @@ std::vector<platform::Component> ScriptedProvider::components() {
     return list;
 }
 
-void ScriptedProvider::instantiate(const platform::Component& component, uint32_t,
+void ScriptedProvider::instantiate(const platform::Component& component, const platform::Hosting&,
                                    platform::InstantiateCompletion completion) {
     std::unique_lock lock(mutex_);
     Entry& e = entry(component.description.subtype);

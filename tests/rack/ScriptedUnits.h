@@ -60,7 +60,7 @@ public:
     void setCompletion(const Plugin& plugin, Completion completion);
 
     std::vector<platform::Component> components() override;
-    void instantiate(const platform::Component& component, uint32_t options,
+    void instantiate(const platform::Component& component, const platform::Hosting&,
                      platform::InstantiateCompletion completion) override;
 
     size_t held() const;

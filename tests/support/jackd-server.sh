@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# A private JACK server for tests (dummy driver, 48000 Hz, 256 frames).
-#   jackd-server.sh start NAME PIDFILE   starts it and waits until it answers
-#   jackd-server.sh stop PIDFILE         stops it
+# A private JACK server for tests (dummy driver, 48000 Hz, 256 frames by default).
+#   jackd-server.sh start NAME PIDFILE [FRAMES [realtime]]   starts it and waits until it answers
+#   jackd-server.sh stop PIDFILE                             stops it
+# Tests run it without real-time scheduling; benchmarks ask for it, as players run it,
+# and get the plain server where the machine does not allow it.
 set -euo pipefail
 
 stop() {
@@ -20,7 +22,9 @@ stop() {
 
 case "$1" in
 start)
-    name=$2 pidfile=$3
+    name=$2 pidfile=$3 frames=${4:-256}
+    scheduling=--no-realtime
+    [ "${5:-}" = realtime ] && chrt -f 10 true 2>/dev/null && scheduling=--realtime
     stop "$pidfile"  # left over from an interrupted run
     # Servers that start at the same moment trip over JACK's shared registry: one
     # start at a time, machine-wide (the lock goes when this script ends).
@@ -29,7 +33,7 @@ start)
     # JACK allows only a few servers per machine at once; while other test servers
     # hold every place, wait for one to come free.
     for _ in $(seq 60); do
-        JACK_NO_AUDIO_RESERVATION=1 setsid jackd --no-realtime -n "$name" -d dummy -r 48000 -p 256 \
+        JACK_NO_AUDIO_RESERVATION=1 setsid jackd "$scheduling" -n "$name" -d dummy -r 48000 -p "$frames" \
             </dev/null >"$pidfile.log" 2>&1 9>&- &
         pid=$!
         echo $pid >"$pidfile"

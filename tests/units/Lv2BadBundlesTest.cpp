@@ -70,7 +70,7 @@ TEST_F(BadBundles, AreLeftOutOrFailToLoadWithAReason) {
     EXPECT_EQ(components[0].description.type, kind::effect);
 
     std::promise<std::optional<Error>> done;
-    provider.instantiate(components[0], 0, [&](std::shared_ptr<Unit> unit, std::optional<Error> e) {
+    provider.instantiate(components[0], {}, [&](std::shared_ptr<Unit> unit, std::optional<Error> e) {
         EXPECT_FALSE(unit);
         done.set_value(std::move(e));
     });
@@ -81,7 +81,7 @@ TEST_F(BadBundles, AreLeftOutOrFailToLoadWithAReason) {
     Component unknown = components[0];
     unknown.identifier = "urn:test:not-installed";
     std::optional<Error> missing;
-    provider.instantiate(unknown, 0, [&](std::shared_ptr<Unit>, std::optional<Error> e) { missing = e; });
+    provider.instantiate(unknown, {}, [&](std::shared_ptr<Unit>, std::optional<Error> e) { missing = e; });
     EXPECT_TRUE(missing);
 }
 

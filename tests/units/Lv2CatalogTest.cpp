@@ -209,7 +209,7 @@ TEST_F(Lv2Cache, ProvidersWithAndWithoutTheCacheGiveTheSameComponentsAndUnits) {
     EXPECT_EQ(World::alive(), 0);
 
     std::promise<std::shared_ptr<Unit>> done;
-    warm.instantiate(components[0], 0, [&](std::shared_ptr<Unit> unit, std::optional<Error> error) {
+    warm.instantiate(components[0], {}, [&](std::shared_ptr<Unit> unit, std::optional<Error> error) {
         EXPECT_FALSE(error);
         done.set_value(std::move(unit));
     });

@@ -19,12 +19,11 @@ inline platform::lv2::Lv2Provider& lv2Provider() {
 
 // Null when the plug-in is not installed or fails to start, with the reason added as
 // a failure when `mustLoad` is set.
-inline std::shared_ptr<platform::lv2::Lv2Unit> loadLv2(const std::string& uri, uint32_t flags = 0,
-                                                       bool mustLoad = false) {
+inline std::shared_ptr<platform::lv2::Lv2Unit> loadLv2(const std::string& uri, bool mustLoad = false) {
     for (const platform::Component& c : lv2Provider().components()) {
         if (c.identifier != uri) continue;
         std::promise<std::pair<std::shared_ptr<platform::Unit>, std::optional<platform::Error>>> done;
-        lv2Provider().instantiate(c, flags, [&](std::shared_ptr<platform::Unit> unit,
+        lv2Provider().instantiate(c, {}, [&](std::shared_ptr<platform::Unit> unit,
                                                 std::optional<platform::Error> error) {
             done.set_value({std::move(unit), std::move(error)});
         });

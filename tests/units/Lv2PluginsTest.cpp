@@ -31,7 +31,7 @@ constexpr const char* egSampler = "http://lv2plug.in/plugins/eg-sampler";
 Lv2Provider& provider() { return test::lv2Provider(); }
 
 std::shared_ptr<Unit> load(const std::string& uri) {
-    return test::loadLv2(uri, instantiate::outOfProcess, true);
+    return test::loadLv2(uri, true);
 }
 
 using test::configureBuses;
@@ -171,7 +171,7 @@ TEST(Lv2Registry, APluginInstalledWhileUnitsRunIsFoundWhenAskedFor) {
     };
     auto make = [&](const ComponentDescription& d) {
         std::promise<std::pair<std::shared_ptr<Unit>, std::optional<Error>>> done;
-        registry.instantiate(d, 0, [&](std::shared_ptr<Unit> unit, std::optional<Error> error) {
+        registry.instantiate(d, {}, [&](std::shared_ptr<Unit> unit, std::optional<Error> error) {
             done.set_value({std::move(unit), std::move(error)});
         });
         return done.get_future().get();

@@ -23,7 +23,7 @@ public:
         ++rescans;
         return {};
     }
-    void instantiate(const Component&, uint32_t, InstantiateCompletion completion) override {
+    void instantiate(const Component&, const Hosting&, InstantiateCompletion completion) override {
         completion(nullptr, Error{"not made here", status::invalidProperty});
     }
     std::atomic<int> listings{0}, rescans{0};
@@ -71,7 +71,7 @@ TEST(Registry, AnUnknownUnitListsEveryProviderBeforeTheRescan) {
     auto second = std::make_shared<CountingProvider>(std::vector{named("amp1", "Othr")});
     Registry registry({first, second});
     std::promise<std::optional<Error>> done;
-    registry.instantiate({kind::effect, fourcc("none"), fourcc("None"), 0, 0}, 0,
+    registry.instantiate({kind::effect, fourcc("none"), fourcc("None"), 0, 0}, {},
                          [&](std::shared_ptr<Unit>, std::optional<Error> error) { done.set_value(error); });
     const auto error = done.get_future().get();
     ASSERT_TRUE(error);

@@ -16,7 +16,7 @@ struct Outcome {
 
 Outcome instantiateFrom(const ComponentDescription& description) {
     std::promise<Outcome> done;
-    systemRegistry().instantiate(description, instantiate::outOfProcess,
+    systemRegistry().instantiate(description, Hosting{true, nullptr},
                                  [&](std::shared_ptr<Unit> unit, std::optional<Error> error) {
                                      done.set_value({std::move(unit), std::move(error)});
                                  });

@@ -5,8 +5,7 @@ tonebench_test(NAME lv2_codes LABELS units lv2
 # from isolated units on a busy machine would depend on the render deadline.
 tonebench_test(NAME lv2_plugins LABELS units lv2
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/Lv2PluginsTest.cpp
-  LIBS tb_platform_units_lv2 tb_catalog tb_test_allocations
-  ENVIRONMENT TONEBENCH_IN_PROCESS=1)
+  LIBS tb_platform_units_lv2 tb_catalog tb_test_allocations)
 # A bundle of our own, installed by a test while units run.
 add_dependencies(test_lv2_plugins misbehaving_lv2)
 target_compile_definitions(test_lv2_plugins PRIVATE

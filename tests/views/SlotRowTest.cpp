@@ -30,7 +30,7 @@ protected:
     std::shared_ptr<platform::Unit> instantiate(const Plugin& plugin) {
         std::shared_ptr<platform::Unit> unit;
         std::atomic<bool> done{false};
-        registry.instantiate({plugin.type, plugin.subtype, plugin.maker, 0, 0}, 0,
+        registry.instantiate({plugin.type, plugin.subtype, plugin.maker, 0, 0}, {},
                              [&](std::shared_ptr<platform::Unit> made, std::optional<platform::Error>) {
                                  unit = std::move(made);
                                  done = true;

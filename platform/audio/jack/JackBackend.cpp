@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include <jack/jack.h>
+#include <jack/thread.h>
+
 #include "platform/audio/jack/JackClient.h"
 
 namespace tb::platform::audio {
@@ -36,6 +39,12 @@ public:
         }
         running_ = true;
         return status::ok;
+    }
+
+    int realtimePriority() const override {
+        return client_->alive() && jack_is_realtime(client_->handle())
+                   ? std::max(0, jack_client_real_time_priority(client_->handle()))
+                   : 0;
     }
 
     Status stop() override {

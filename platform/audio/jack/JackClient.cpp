@@ -25,7 +25,7 @@ std::shared_ptr<JackClient> JackClient::open(const char* name,
             jack_port_register(handle, port.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
         if (!client->outputs_[c]) return nullptr;
     }
-    jack_set_thread_init_callback(handle, [](void*) { nameAudioThread(); }, nullptr);
+    jack_set_thread_init_callback(handle, [](void*) { prepareAudioThread(); }, nullptr);
     client->keys_ = jack_port_register(handle, keysPort, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
     if (!client->keys_) return nullptr;
     jack_set_process_callback(handle, &JackClient::process, client.get());

@@ -84,6 +84,7 @@ public:
         return owner_.backend->openOutput(owner_.uid, route_, stream_);
     }
     Status start() override { return stream_ ? stream_->start() : status::uninitialized; }
+    int realtimePriority() const override { return stream_ ? stream_->realtimePriority() : 0; }
     Status stop() override { return stream_ ? stream_->stop() : status::ok; }
     Status uninitialize() override {
         if (stream_) stream_->stop();

@@ -1,6 +1,8 @@
 #pragma once
 // The units that come with the program, under the maker "Tonebench".
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "platform/units/Registry.h"
 
@@ -9,5 +11,9 @@ namespace tb::platform::builtin {
 constexpr FourCC maker = fourcc("Tnbc");
 
 std::shared_ptr<ComponentProvider> provider();
+
+// The built-in unit of that identifier ("tonebench.synth", …), in this process; null
+// with `error` set when there is none. Any thread; allocates.
+std::shared_ptr<Unit> make(const std::string& identifier, std::optional<Error>& error);
 
 }  // namespace tb::platform::builtin

@@ -11,15 +11,18 @@
 
 namespace tb::platform::isolated {
 
+// Every call but hello names the member it is for first (a u32), then its own payload.
 enum class Op : uint32_t {
-    hello = 1,       // helper → host, once the unit exists: an optional error, parameters
+    hello = 1,       // helper → host, once it runs: nothing
+    add,             // format, identifier, search path → optional error, parameters
+    remove,          // → nothing, once no block in flight renders the member
     fullState,       // → binary property list
     setFullState,    // binary property list → optional error
     format,          // input?, bus, rate, channels → optional error
     initialize,      // → status
     uninitialize,    // → nothing
     setParameter,    // id, value → nothing
-    editorAvailable, // → whether the plug-in has an interface that can be embedded
+    editorAvailable, // → whether the unit has an interface that can be embedded
     editorOpen,      // parent window → optional error, widget, width, height
     editorIdle,      // → open?, width, height
     editorClose,     // → nothing

@@ -1,14 +1,9 @@
 #pragma once
-// A unit that runs in a helper process of its own (tonebench-unit-host), so that a
-// plug-in that crashes, hangs or dies takes only its slot down.
-//
-// Control calls go over a socket and wait for the helper's answer. A render writes
-// the block's request into shared memory, wakes the helper once and waits for its
-// one wake-up, at most until a deadline well inside the block period: a block the
-// helper misses plays as silence and is counted, and the next blocks play silence
-// without waiting until the helper has caught up. A helper that stays behind for
-// `hangLimit` is ended; that, or dying, fails the render with instanceInvalidated, and
-// its exit is posted as an invalidation. The render neither allocates nor locks.
+// A unit that runs in a helper process (tonebench-unit-host), alone or with the other
+// units of its strip, so that a plug-in that crashes, hangs or dies takes down only
+// the units of its helper. The object interface goes over the helper's control
+// connection; rendering goes through the helper (see Helper.h). The last state read
+// or set stays available after the helper is gone.
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -17,21 +12,18 @@
 #include <vector>
 
 #include "platform/units/Unit.h"
-#include "platform/units/isolated/Channel.h"
-#include "platform/units/isolated/SpinPolicy.h"
+#include "platform/units/isolated/Helper.h"
 
 namespace tb::platform::isolated {
 
-struct SharedBlock;
-class HelperProcess;
-
-// What the host knows of the plug-in before its helper starts.
+// What the host knows of the unit before the helper makes it.
 struct UnitSpec {
-    std::string identifier;  // the LV2 URI
+    std::string format;      // "lv2", "builtin"
+    std::string identifier;  // the format's own key: an LV2 URI, a built-in's name
     std::string name;        // for messages
     uint32_t inputBuses = 0;
     uint32_t outputBuses = 1;
-    std::optional<std::string> lv2Path;  // the bundle locations the host uses
+    std::optional<std::string> searchPath;  // the plug-in locations the host uses
 };
 
 // Where and how large the helper's interface is.
@@ -43,33 +35,21 @@ struct EditorGeometry {
 
 class IsolatedUnit : public Unit, public std::enable_shared_from_this<IsolatedUnit> {
 public:
-    // The share of the block period a render waits for the helper, by default.
-    static constexpr double deadlineShare = 0.5;
-    // How long a helper may stay behind before it counts as hung.
-    static constexpr int64_t hangLimitNs = 500'000'000;
-    // Rendering offline (setOffline(true): faster or slower than real time), every
-    // block is waited for, up to this long before the helper counts as hung.
-    static constexpr int64_t offlineLimitNs = 30'000'000'000;
-    // How long a render waits awake, where that pays, before it sleeps on the
-    // helper's wake-up.
-    static constexpr int64_t spinNs = 50'000;
-
-    // Starts the helper and waits until the unit exists in it (a background thread:
-    // this blocks). Null with `error` set when the helper cannot start the plug-in.
-    static std::shared_ptr<IsolatedUnit> create(const UnitSpec& spec, std::optional<Error>& error);
+    // Makes the unit in the helper `shared` gives, or in a helper of its own when that
+    // is null, and waits until it exists there (a background thread: this blocks). Null
+    // with `error` set when the helper cannot make it.
+    static std::shared_ptr<IsolatedUnit> create(const UnitSpec& spec, SharedHelper* shared,
+                                                std::optional<Error>& error);
     ~IsolatedUnit() override;
 
+    // A run of this unit alone; the render thread waits idle, so the helper renders
+    // on its processor.
     Status render(RenderFlags* flags, const TimeStamp& time, uint32_t bus, uint32_t frames,
                   BufferList& list) override;
-    // Wakes the helper for the block and returns; the wait is in finishRender. The
-    // caller goes on meanwhile, so the helper renders on a processor of its own;
-    // render() waits idle, and the helper renders on the waiting processor.
-    bool startRender(const TimeStamp& time, uint32_t frames) override;
-    Status finishRender(RenderFlags* flags, uint32_t frames, BufferList& list) override;
+    ChainRenderer* chainRenderer() override { return helper_.get(); }
 
     // Main thread or a background queue; they block until the helper answers. A helper
-    // that does not answer in time is ended. The last state read or set stays
-    // available after the helper is gone.
+    // that does not answer in time is ended.
     PropertyDict fullState() const override;
     std::optional<Error> setFullState(const PropertyDict& state) override;
     std::vector<Parameter> parameters() const override { return parameters_; }
@@ -88,11 +68,21 @@ public:
     bool idleEditor(EditorGeometry& geometry);
     void closeEditor();
 
-    // Any thread. Tests that compare output exactly on a busy machine wait longer.
-    void setDeadlineShare(double share) { deadline_.store(share); }
-    uint64_t missedBlocks() const override { return missed_.load(); }
-    bool helperAlive() const { return !dead_.load(); }
-    int helperPid() const;
+    // Any thread.
+    uint64_t missedBlocks() const override { return helper_->missedBlocks(member_); }
+    bool causedFailure() const override { return helper_->causedFailure(member_); }
+    void setDeadlineShare(double share) { helper_->setDeadlineShare(share); }
+    bool helperAlive() const { return helper_->alive(); }
+    int helperPid() const { return helper_->pid(); }
+    const std::shared_ptr<Helper>& helper() const { return helper_; }
+
+    // The helper's part of a run, on the render thread: the unit's queued MIDI into
+    // its place, the clock as the unit reads it, and the run's input pulled through
+    // the unit's input callback (silence without one). Never allocate or lock.
+    void takeMidi(MemberSection& section);
+    void readClock(ClockSnapshot& clock) const;
+    Status pullRunInput(float (&input)[2][maxFrames], const TimeStamp& time, uint32_t frames) const;
+    uint32_t member() const { return member_; }
 
 protected:
     std::optional<Error> acceptFormat(bool input, uint32_t bus, double rate,
@@ -101,46 +91,21 @@ protected:
     void release() override;
 
 private:
-    explicit IsolatedUnit(UnitSpec spec);
-    bool start(std::optional<Error>& error);
-    // One request and its answer; nothing when the helper failed to answer in time.
+    IsolatedUnit(UnitSpec spec, std::shared_ptr<Helper> helper);
+    bool add(std::optional<Error>& error);
     std::optional<Bytes> call(Op op, const Bytes& payload, int timeoutMs) const;
-    void helperExited();
     Error gone() const;
     // The error at the head of a helper's answer: its own refusal, or the helper gone
     // when the answer cannot be read; nothing when it agreed.
     std::optional<Error> refusal(Reader& reader) const;
 
-    Status renderSilence(uint32_t channels, uint32_t frames, BufferList& list, RenderFlags* flags);
-    bool sendBlock(const TimeStamp& time, uint32_t frames, int32_t nearCpu);
-    void writeRequest(const TimeStamp& time, uint32_t frames, int32_t nearCpu);
-    Status pullInto(const TimeStamp& time, uint32_t frames);
-
     const UnitSpec spec_;
+    const std::shared_ptr<Helper> helper_;
+    const uint32_t member_;
     std::vector<Parameter> parameters_;  // as the helper describes them
-    int socket_ = -1;
-    SharedBlock* block_ = nullptr;
-    std::unique_ptr<HelperProcess> process_;
-    std::atomic<bool> dead_{false};
-    mutable std::mutex callMutex_;
+    mutable std::mutex stateMutex_;
     mutable PropertyDict lastState_;
     mutable bool haveState_ = false;
-    std::vector<float> silence_;  // what a missed block hands back
-
-    // Render thread only.
-    enum class Pending { none, waiting, silence, failed };
-    Pending pending_ = Pending::none;  // what finishRender delivers
-    Status failure_ = status::ok;
-    int64_t startedAt_ = 0;
-    uint32_t sent_ = 0;
-    bool behind_ = false;       // the helper has not finished block `sent_`
-    bool near_ = false;         // block `sent_` renders on this thread's processor
-    bool hungReported_ = false;
-    int64_t behindSince_ = 0;
-    SpinPolicy spin_;
-    std::atomic<uint64_t> missed_{0};
-    std::atomic<double> deadline_{deadlineShare};
-    std::atomic<bool> offline_{false};
 };
 
 // The helper's interface as an editor the host's window embeds. Main thread.

@@ -1,12 +1,18 @@
 #pragma once
-// Keeps a helper's render thread on the processor its host waits on, when the host
-// names one: both of a block's wake-ups then stay on that processor, where the host
-// has just gone idle, and no other processor has to be woken for them. When the host
-// names none (it renders other units meanwhile), the thread may run anywhere it could
-// at first. A change costs a system call; the same answer twice costs nothing.
-// Render thread only (it moves the calling thread); never allocates or blocks.
+// Keeps a helper's render thread where its host wants it. On the processor its host
+// waits on, when the host names one: both of a block's wake-ups then stay on that
+// processor, where the host has just gone idle, and no other processor has to be
+// woken for them. When the host names none (it renders other units meanwhile), the
+// thread may run anywhere it could at first. And just below the host's real-time
+// priority (normal scheduling when the host has none): a helper that woke its host on
+// the host's processor would otherwise hold it up there, and the scheduler would move
+// the host to another processor for it, block after block. A change costs a system
+// call; the same answer twice costs nothing. Render thread only (it changes the
+// calling thread); never allocates or blocks.
+#include <pthread.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <cstdint>
 
 namespace tb::platform::isolated {
@@ -17,9 +23,16 @@ public:
         if (sched_getaffinity(0, sizeof allowed_, &allowed_) != 0) CPU_ZERO(&allowed_);
     }
 
-    void follow(int32_t cpu) {
-        if (cpu == current_) return;
-        current_ = cpu;
+    void follow(int32_t cpu, int32_t hostPriority) {
+        if (hostPriority != priority_) {
+            priority_ = hostPriority;
+            sched_param param{};
+            param.sched_priority = std::max(hostPriority - 1, sched_get_priority_min(SCHED_FIFO));
+            pthread_setschedparam(pthread_self(), hostPriority > 0 ? SCHED_FIFO : SCHED_OTHER,
+                                  hostPriority > 0 ? &param : &normal_);
+        }
+        if (cpu == cpu_) return;
+        cpu_ = cpu;
         cpu_set_t set = allowed_;
         if (cpu >= 0 && cpu < CPU_SETSIZE && CPU_ISSET(cpu, &allowed_)) {
             CPU_ZERO(&set);
@@ -30,7 +43,9 @@ public:
 
 private:
     cpu_set_t allowed_;
-    int32_t current_ = -1;  // as the thread started: anywhere allowed
+    int32_t cpu_ = -1;       // as the thread started: anywhere allowed
+    int32_t priority_ = -1;  // not set yet
+    sched_param normal_{};
 };
 
 }  // namespace tb::platform::isolated

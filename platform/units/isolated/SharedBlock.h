@@ -1,7 +1,8 @@
 #pragma once
 // The memory a host and its unit helper share: one block's request (frames, time,
-// clock, MIDI, effect input) and answer (status, output), the helper's published
-// control values, and two futex words, one per direction, for the block's wake-ups.
+// clock, the run of members to render, their MIDI, the run's input) and answer (each
+// member's status, the run's output), every member's published control values, and
+// two futex words, one per direction, for the block's wake-ups.
 #include <linux/futex.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -16,7 +17,7 @@
 
 namespace tb::platform::isolated {
 
-// The host clock as the unit sees it during one block; flags say which query answered.
+// The host clock as the units see it during one block; flags say which query answered.
 struct ClockSnapshot {
     uint32_t hasContext;
     uint32_t hasTransport;
@@ -26,32 +27,63 @@ struct ClockSnapshot {
     double sample, cycleStart, cycleEnd;
 };
 
-struct SharedBlock {
-    static constexpr uint32_t maxFrames = 4096;
-    static constexpr uint32_t maxMidi = MidiQueue::capacity;
-    static constexpr uint32_t maxControls = 4096;  // by port index
+constexpr uint32_t maxFrames = 4096;
+constexpr uint32_t maxMidi = MidiQueue::capacity;
+constexpr uint32_t maxControls = 4096;  // by parameter id
+// Units one helper holds at once: a strip's four, the four a restore loads beside
+// them, and room for slots replaced while their old units are still going.
+constexpr uint32_t maxMembers = 16;
+constexpr uint32_t maxRun = 8;
 
+// One unit's place in the helper.
+struct MemberSection {
+    // Written by the host for a block that renders the member.
+    uint32_t midiCount;
+    MidiEvent midi[maxMidi];
+    // The unit's parameter values, after each block it renders and each control call.
+    std::atomic<float> controls[maxControls];
+};
+
+struct RunEntry {
+    uint32_t member;    // written by the host
+    int32_t status;     // written by the helper: the member's own render status
+};
+
+struct SharedBlock {
     alignas(64) std::atomic<uint32_t> request;  // the number of the block asked for
     alignas(64) std::atomic<uint32_t> done;     // the number of the last block rendered
+    // Set by the host before it sleeps on `done`: only then does the helper wake it,
+    // and a run the host is not waiting for yet costs no system call.
+    std::atomic<uint32_t> hostAsleep;
+    // The run entry the helper is rendering, -1 between members: who was at work when
+    // the helper failed or missed the block.
+    alignas(64) std::atomic<int32_t> running;
+    // The member whose own thread does a job for it (an LV2 worker's), -1 for none:
+    // who is to blame when the helper dies outside a render.
+    std::atomic<int32_t> working;
+    // The member whose code the helper crashed in, as its last act says; -1 for none.
+    std::atomic<int32_t> crashed;
+    // The helper's render thread, as it says before its hello.
+    std::atomic<int32_t> renderThread;
 
     // Written by the host before it raises `request`.
     alignas(64) uint32_t frames;
     // The processor the host waits on while it does nothing else, where the helper had
     // best render the block; -1 while the host goes on with other work meanwhile.
     int32_t nearCpu;
+    int32_t hostPriority;  // the host's real-time priority, 0 for none
     TimeStamp time;
     ClockSnapshot clock;
-    uint32_t midiCount;
-    MidiEvent midi[maxMidi];
-    float input[2][maxFrames];
+    uint32_t runLength;
+    RunEntry run[maxRun];
+    float input[2][maxFrames];  // the first member's input
 
     // Written by the helper before it raises `done`.
-    int32_t status;
-    RenderFlags flags;
+    RenderFlags flags;  // outputIsSilence when the run ended in silence
+    int64_t renderNanoseconds;  // how long the run took
     float output[2][maxFrames];
 
-    // Control values as the plug-in has them, after each block and each control call.
-    std::atomic<float> controls[maxControls];
+    MemberSection members[maxMembers];
 };
 
 static_assert(std::atomic<uint32_t>::is_always_lock_free && std::atomic<float>::is_always_lock_free);

@@ -95,20 +95,16 @@ std::shared_ptr<World> Lv2Provider::UnitWorld::get() {
     return live;
 }
 
-bool inProcessForced() {
-    const char* value = std::getenv("TONEBENCH_IN_PROCESS");
-    return value && *value && std::strcmp(value, "0") != 0;
-}
-
 namespace {
 
 isolated::UnitSpec specFor(const PluginInfo& info, const std::string& lv2Path) {
     isolated::UnitSpec spec;
+    spec.format = "lv2";
     spec.identifier = info.uri;
     spec.name = info.name;
     spec.inputBuses = info.type == kind::effect || info.type == kind::musicEffect ? 1 : 0;
     spec.outputBuses = 1;
-    spec.lv2Path = lv2Path;
+    spec.searchPath = lv2Path;
     return spec;
 }
 
@@ -131,7 +127,7 @@ const LilvPlugin* pluginIn(World& world, const std::string& uri, const std::vect
 
 }  // namespace
 
-void Lv2Provider::instantiate(const Component& component, uint32_t options,
+void Lv2Provider::instantiate(const Component& component, const Hosting& hosting,
                               InstantiateCompletion completion) {
     load();
     std::string missing = "The plug-in \xE2\x80\x9C" + component.name + "\xE2\x80\x9D is not installed.";
@@ -145,11 +141,11 @@ void Lv2Provider::instantiate(const Component& component, uint32_t options,
         completion(nullptr, Error{missing, status::invalidProperty});
         return;
     }
-    if ((options & instantiate::outOfProcess) && !inProcessForced()) {
+    if (hosting.isolated) {
         // The helper loads the plug-in's data itself: this process needs only the scan's.
-        std::thread([spec = specFor(*found, path_), completion = std::move(completion)] {
+        std::thread([spec = specFor(*found, path_), shared = hosting.shared, completion = std::move(completion)] {
             std::optional<Error> error;
-            std::shared_ptr<Unit> unit = isolated::IsolatedUnit::create(spec, error);
+            std::shared_ptr<Unit> unit = isolated::IsolatedUnit::create(spec, shared.get(), error);
             completion(std::move(unit), std::move(error));
         }).detach();
         return;

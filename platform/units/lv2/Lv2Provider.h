@@ -15,9 +15,6 @@
 
 namespace tb::platform::lv2 {
 
-// True when TONEBENCH_IN_PROCESS asks for every LV2 plug-in to run in process.
-bool inProcessForced();
-
 struct ProviderOptions {
     std::optional<std::string> lv2Path;  // replaces LV2_PATH and the default locations
     std::optional<std::string> cacheFolder;  // none: no catalog cache
@@ -38,10 +35,9 @@ public:
     // bundles are read, and lists the plug-ins no earlier scan found. A plug-in known
     // already keeps what the first scan said of it. Any thread but the main one; blocks.
     std::vector<Component> added() override;
-    // Completes on a thread of its own. With instantiate::outOfProcess the plug-in runs
-    // isolated in a helper process, unless TONEBENCH_IN_PROCESS is set (to anything but
-    // 0); otherwise in process.
-    void instantiate(const Component& component, uint32_t options,
+    // Completes on a thread of its own. Isolated, the plug-in runs in the hosting's
+    // helper process, or in one of its own; otherwise in process.
+    void instantiate(const Component& component, const Hosting& hosting,
                      InstantiateCompletion completion) override;
 
     // How the latest scan went. Any thread; blocks for the scan on first use.

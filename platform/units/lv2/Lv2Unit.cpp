@@ -64,7 +64,7 @@ Lv2Unit::Lv2Unit(std::shared_ptr<World> world, const PluginInfo& info)
     : Unit(info.type == kind::effect || info.type == kind::musicEffect ? 1 : 0, 1),
       world_(std::move(world)),
       info_(info),
-      worker_(std::make_unique<Worker>()) {
+      worker_(std::make_unique<Worker>([this](bool busy) { markWork(busy); })) {
     const Urids& u = world_->uri;
     auto option = [](LV2_URID key, LV2_URID type, const void* value, uint32_t size) {
         return LV2_Options_Option{LV2_OPTIONS_INSTANCE, 0, key, size, type, value};

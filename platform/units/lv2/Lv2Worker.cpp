@@ -41,7 +41,7 @@ uint32_t MessageRing::read(void* out, uint32_t capacity) {
     return size <= capacity ? size : 0;
 }
 
-Worker::Worker() : job_(ringSize), response_(ringSize) {}
+Worker::Worker(std::function<void(bool)> busy) : job_(ringSize), response_(ringSize), busy_(std::move(busy)) {}
 
 Worker::~Worker() { stop(); }
 
@@ -78,8 +78,11 @@ void Worker::loop() {
         wake_.acquire();
         if (!running_.load()) return;
         // One wake per job, but a job that did not fit was never written.
-        if (uint32_t size = jobs_.read(job_.data(), uint32_t(job_.size())))
+        if (uint32_t size = jobs_.read(job_.data(), uint32_t(job_.size()))) {
+            busy_(true);
             interface_->work(handle_, &Worker::respond, this, size, job_.data());
+            busy_(false);
+        }
     }
 }
 

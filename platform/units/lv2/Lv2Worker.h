@@ -5,6 +5,7 @@
 #include <lv2/worker/worker.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <semaphore>
 #include <thread>
@@ -34,7 +35,8 @@ class Worker {
 public:
     static constexpr uint32_t ringSize = 1 << 16;
 
-    Worker();
+    // `busy` hears of each job's start (true) and end (false), on the worker thread.
+    explicit Worker(std::function<void(bool)> busy);
     ~Worker();
     Worker(const Worker&) = delete;
     Worker& operator=(const Worker&) = delete;
@@ -61,6 +63,7 @@ private:
     MessageRing responses_{ringSize};
     std::vector<uint8_t> job_;       // the worker thread's copy of a job
     std::vector<uint8_t> response_;  // the render thread's copy of a response
+    std::function<void(bool)> busy_;
     std::counting_semaphore<> wake_{0};
     std::atomic<bool> running_{false};
     std::thread thread_;

@@ -1,7 +1,8 @@
 // Test plug-ins for isolation: three that behave (a steady tone, with the host clock's
 // beat on its right channel; the same with its free-wheeling port's value on the left;
 // and an effect that passes its input through), one too slow for real time, and four
-// that fail the way real plug-ins do.
+// that fail the way real plug-ins do, three of them also as effects that pass their
+// input through until a note comes.
 #include <lv2/atom/atom.h>
 #include <lv2/atom/util.h>
 #include <lv2/core/lv2.h>
@@ -20,7 +21,9 @@ enum Behaviour { tone, crashOnNote, hangOnNote, abortOnStart, dieInWorker, slow,
 
 typedef struct {
     enum Behaviour behaviour;
+    int effect;  // passes its input through instead of playing the tone
     const LV2_Atom_Sequence* events;
+    const float* in[2];
     float* out[2];
     const float* freeWheeling;
     LV2_URID midiEvent, position, barBeat, beatsPerMinute, speed, object, blankObject;
@@ -29,11 +32,16 @@ typedef struct {
     float beat, bpm, moving;
 } Plugin;
 
+static int isEffect(const char* uri) {
+    const size_t length = strlen(uri);
+    return length > 7 && !strcmp(uri + length - 7, "-effect");
+}
+
 static enum Behaviour behaviourOf(const char* uri) {
-    if (!strcmp(uri, PREFIX "crash")) return crashOnNote;
-    if (!strcmp(uri, PREFIX "hang")) return hangOnNote;
+    if (!strncmp(uri, PREFIX "crash", strlen(PREFIX "crash"))) return crashOnNote;
+    if (!strncmp(uri, PREFIX "hang", strlen(PREFIX "hang"))) return hangOnNote;
     if (!strcmp(uri, PREFIX "abort")) return abortOnStart;
-    if (!strcmp(uri, PREFIX "worker")) return dieInWorker;
+    if (!strncmp(uri, PREFIX "worker", strlen(PREFIX "worker"))) return dieInWorker;
     if (!strcmp(uri, PREFIX "slow")) return slow;
     if (!strcmp(uri, PREFIX "freewheel")) return freeWheel;
     return tone;
@@ -44,6 +52,7 @@ static LV2_Handle instantiate(const LV2_Descriptor* descriptor, double rate, con
     (void)bundle;
     Plugin* self = calloc(1, sizeof(Plugin));
     self->behaviour = behaviourOf(descriptor->URI);
+    self->effect = isEffect(descriptor->URI);
     if (self->behaviour == abortOnStart) abort();
     self->rate = rate;
     self->bpm = 120;
@@ -69,6 +78,8 @@ static LV2_Handle instantiate(const LV2_Descriptor* descriptor, double rate, con
 static void connect(LV2_Handle handle, uint32_t port, void* data) {
     Plugin* self = handle;
     if (port == 0) self->events = data;
+    else if (self->effect && port <= 2) self->in[port - 1] = data;
+    else if (self->effect && port <= 4) self->out[port - 3] = data;
     else if (port <= 2) self->out[port - 1] = data;
     else if (port == 3) self->freeWheeling = data;
 }
@@ -107,6 +118,10 @@ static void run(LV2_Handle handle, uint32_t frames) {
             const LV2_Atom_Object* object = (const LV2_Atom_Object*)&ev->body;
             if (object->body.otype == self->position) readPosition(self, object);
         }
+    }
+    if (self->effect) {
+        for (int c = 0; c < 2; ++c) memmove(self->out[c], self->in[c], frames * sizeof(float));
+        return;
     }
     const float perFrame = (float)(self->moving * self->bpm / 60.0 / self->rate);
     for (uint32_t i = 0; i < frames; ++i) {
@@ -162,6 +177,8 @@ LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index) {
     static const LV2_Descriptor descriptors[] = {DESCRIPTOR("tone"), DESCRIPTOR("slow"), DESCRIPTOR("crash"),
                                                  DESCRIPTOR("hang"), DESCRIPTOR("abort"),
                                                  DESCRIPTOR("worker"), DESCRIPTOR("freewheel"),
+                                                 DESCRIPTOR("crash-effect"), DESCRIPTOR("hang-effect"),
+                                                 DESCRIPTOR("worker-effect"),
                                                  {PREFIX "thru", instantiateThru, connectThru, NULL,
                                                   runThru, NULL, cleanup, NULL}};
     return index < sizeof descriptors / sizeof descriptors[0] ? &descriptors[index] : NULL;

@@ -41,7 +41,7 @@ inline std::shared_ptr<Unit> instantiateBuiltin(FourCC subtype) {
     std::shared_ptr<Unit> unit;
     const Component* c = registry.findNext(nullptr, {0, subtype, builtin::maker});
     if (!c) return nullptr;
-    registry.instantiate(c->description, 0, [&](std::shared_ptr<Unit> u, std::optional<Error> e) {
+    registry.instantiate(c->description, {}, [&](std::shared_ptr<Unit> u, std::optional<Error> e) {
         EXPECT_FALSE(e) << e->description;
         unit = std::move(u);
     });

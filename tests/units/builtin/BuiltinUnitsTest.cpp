@@ -93,7 +93,7 @@ TEST(BuiltinUnits, InstantiateInProcessWithTheirBuses) {
 TEST(BuiltinUnits, UnknownComponentFailsWithAnError) {
     Component stranger{{kind::effect, fourcc("zzzz"), fourcc("Tnbc")}, "Tonebench: Nothing", "tonebench.nothing"};
     bool answered = false;
-    builtin::provider()->instantiate(stranger, 0, [&](std::shared_ptr<Unit> u, std::optional<Error> e) {
+    builtin::provider()->instantiate(stranger, {}, [&](std::shared_ptr<Unit> u, std::optional<Error> e) {
         answered = true;
         EXPECT_FALSE(u);
         ASSERT_TRUE(e);
