@@ -74,7 +74,9 @@ inline ScriptedDevice outputDevice(platform::audio::ObjectId id, std::string uid
 class AppTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        QSettings(QStringLiteral("Tonebench"), QStringLiteral("Tonebench")).remove(frameName);
+        QSettings settings(QStringLiteral("Tonebench"), QStringLiteral("Tonebench"));
+        settings.remove(frameName);
+        settings.remove(QStringLiteral("isolation"));  // every test starts from the default
         layer.add(outputDevice(2, "speakers", "Speakers"));
         layer.setDefaultOutput(2);
     }

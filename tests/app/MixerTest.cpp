@@ -1,6 +1,10 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSettings>
 
 #include "app/AppFixture.h"
 #include "views/Colors.h"
@@ -114,6 +118,53 @@ TEST_F(MixerTest, PianoKeysTypedIntoATextFieldReachTheField) {
     QApplication::sendEvent(&field, &pressB);
     EXPECT_EQ(field.text(), "ab");
     EXPECT_TRUE(mixer->keys.empty());
+}
+
+// "Plug-in Isolation ›": the choices show the rack's, a choice is kept in the settings
+// and reloads the plug-ins with their states, and TONEBENCH_IN_PROCESS holds the
+// choice for the run.
+TEST_F(MixerTest, ThePlugInIsolationMenuKeepsItsChoiceAndReloadsThePlugIns) {
+    ASSERT_TRUE(loads(1, "Delay"));
+    platform::Unit& delay = *rack().slots[1]->instance;
+    const uint32_t id = delay.parameters().front().id;
+    delay.setParameter(id, delay.parameters().front().maximum);
+    const float value = delay.parameter(id);
+
+    QMenu* choices = nullptr;
+    for (QAction* action : mixer->mainWindow()->menuBar()->actions().front()->menu()->actions())
+        if (action->menu() && action->text() == "Plug-in Isolation") choices = action->menu();
+    ASSERT_NE(choices, nullptr);
+    auto item = [&](const char* title) -> QAction& {
+        for (QAction* a : choices->actions())
+            if (a->text() == title) return *a;
+        ADD_FAILURE() << title << " is not offered";
+        return *choices->actions().front();
+    };
+    Q_EMIT choices->aboutToShow();
+    EXPECT_EQ(choices->actions().size(), 3);
+    EXPECT_TRUE(item("One Process per Strip").isChecked());
+
+    item("One Process per Plug-in").trigger();
+    for (int i = 0; i < 4000 && mixer->sessionRunning(); ++i) {
+        clock.advance(std::chrono::milliseconds(5));
+        runFor(std::chrono::milliseconds(1));
+    }
+    ASSERT_FALSE(mixer->sessionRunning());
+    EXPECT_EQ(rack().message, "Plug-ins reloaded \u00B7 One Process per Plug-in");
+    EXPECT_EQ(rack().isolation, Isolation::perPlugin);
+    EXPECT_EQ(QSettings(QStringLiteral("Tonebench"), QStringLiteral("Tonebench")).value("isolation"), "plugin");
+    ASSERT_TRUE(rack().slots[1]->instance);
+    EXPECT_NE(rack().slots[1]->instance.get(), &delay) << "reloaded";
+    EXPECT_EQ(rack().slots[1]->instance->parameter(id), value) << "with its state";
+    Q_EMIT choices->aboutToShow();
+    EXPECT_TRUE(item("One Process per Plug-in").isChecked());
+
+    qputenv("TONEBENCH_IN_PROCESS", "1");
+    Q_EMIT choices->aboutToShow();
+    EXPECT_FALSE(item("In Process").isEnabled());
+    mixer->chooseIsolation(Isolation::perStrip);
+    EXPECT_FALSE(mixer->sessionRunning()) << "the environment decides for this run";
+    qunsetenv("TONEBENCH_IN_PROCESS");
 }
 
 }  // namespace
