@@ -298,8 +298,9 @@ int main(int argc, char** argv) {
                 return 1;
             }
             std::printf("four %s instruments in process at 128 frames on %u processors: dsp load side by side "
-                        "%.1f %%, one after the other %.1f %%\n",
-                        heavyInstrument, std::thread::hardware_concurrency(), parallel.dsp, serial.dsp);
+                        "%.1f %%, one after the other %.1f %%; cpu %.1f %% and %.1f %% of a core\n",
+                        heavyInstrument, std::thread::hardware_concurrency(), parallel.dsp, serial.dsp, parallel.cpu,
+                        serial.cpu);
             std::printf("parallel/serial dsp load: %.2f\n", parallel.dsp / serial.dsp);
         }
     }

@@ -64,6 +64,7 @@ struct StripCell {
     // that render on the thread of its chain, and its runs in helpers.
     std::atomic<float> localCost;
     std::atomic<float> remoteCost;
+    std::atomic<uint32_t> remoteRuns;  // the runs its chain had in the last block
     std::atomic<float> level;
     std::atomic<float> pan;
     std::atomic<float> peaks[2];

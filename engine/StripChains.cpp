@@ -1,7 +1,6 @@
 #include "engine/StripChains.h"
 
 #include <sched.h>
-#include <time.h>
 
 #include <algorithm>
 #include <cstring>
@@ -15,12 +14,6 @@ using platform::TimeStamp;
 
 constexpr uint32_t longestRun = 4;  // a track's four slots
 constexpr float costSmoothing = 0.1f;
-
-int64_t nanoseconds() {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);  // the vDSO's: no system call
-    return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
 
 // Units render into the strip's scratch pair, taken into the strip's signal at once;
 // a failed render leaves the signal as it was for this block.
@@ -53,6 +46,7 @@ struct Walk {
     uint32_t length = 0;
     int64_t localCost = 0;   // of the units rendered here
     int64_t remoteCost = 0;  // of the runs, as their renderers took them
+    uint32_t runs = 0;       // set going
 
     bool done() const { return next == end && !renderer; }
 };
@@ -94,6 +88,7 @@ void collect(Graph& g, Walk& w, uint32_t n) {
     Status statuses[longestRun];
     const Status result = w.renderer->finish(&flags, n, storage.list, statuses);
     w.remoteCost += w.renderer->renderedNanoseconds();
+    ++w.runs;
     w.renderer = nullptr;
     for (uint32_t i = 0; i < w.length; ++i) {
         const Status s = result != platform::status::ok ? result : statuses[i];
@@ -128,27 +123,29 @@ int32_t endSlot(int32_t strip) { return strip == masterStrip ? slotCount : 4 * s
 
 }  // namespace
 
-bool parallelPays(const float* costs, uint32_t mask) {
+bool parallelPays(const float* costs, uint32_t mask, uint32_t rounds) {
     float sum = 0, longest = 0;
     for (uint32_t part = 0; mask >> part; ++part) {
         if (!(mask & (1u << part))) continue;
         sum += costs[part];
         longest = std::max(longest, costs[part]);
     }
-    return sum - longest > parallelGainNs;
+    return sum - longest > parallelGainNs * float(rounds);
 }
 
 void renderInTurn(Graph& g, uint32_t strips, const TimeStamp& time, uint32_t n) {
     Walk walks[stripCount];
     float remote[stripCount] = {};
+    uint32_t rounds = 1;
     int32_t count = 0;
     for (int32_t strip = 0; strip < stripCount; ++strip) {
         if (!(strips & (1u << strip))) continue;
         walks[count++] = {strip, firstSlot(strip), endSlot(strip)};
         remote[strip] = g.strips[strip].remoteCost.load();
+        rounds = std::max(rounds, g.strips[strip].remoteRuns.load());
     }
-    // As the runs took last time.
-    const bool sideBySide = parallelPays(remote, strips);
+    // As the runs took last time: a strip of several runs hands over once per run.
+    const bool sideBySide = parallelPays(remote, strips, rounds);
     const int32_t priority = g.priority.load();
     for (;;) {
         bool going = false;
@@ -174,6 +171,7 @@ void renderInTurn(Graph& g, uint32_t strips, const TimeStamp& time, uint32_t n) 
         StripCell& strip = g.strips[walks[i].strip];
         strip.localCost.store(strip.localCost.load() + costSmoothing * (float(walks[i].localCost) - strip.localCost.load()));
         strip.remoteCost.store(strip.remoteCost.load() + costSmoothing * (float(walks[i].remoteCost) - strip.remoteCost.load()));
+        strip.remoteRuns.store(walks[i].runs);
     }
 }
 

@@ -5,11 +5,20 @@
 // so that the runs of several strips, and the units rendered here meanwhile, overlap.
 // Every function runs on an audio thread and never allocates, locks or blocks beyond
 // the chain renderers' own waits.
+#include <time.h>
+
 #include <cstdint>
 
 #include "engine/Graph.h"
 
 namespace tb::engine {
+
+// Monotonic nanoseconds, through the vDSO: no system call.
+inline int64_t nanoseconds() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
 
 // Whether the slot's unit takes part in a block: there, not bypassed, not failed.
 inline bool active(const SlotCell& cell) {
@@ -21,8 +30,9 @@ inline bool active(const SlotCell& cell) {
 constexpr float parallelGainNs = 100'000;
 
 // Whether work that would take `costs` nanoseconds one after the other (the parts
-// given by `mask`) is better done side by side.
-bool parallelPays(const float* costs, uint32_t mask);
+// given by `mask`) is better done side by side, in `rounds` hand-overs to the other
+// processors.
+bool parallelPays(const float* costs, uint32_t mask, uint32_t rounds = 1);
 
 // Renders the chains of the strips in the mask `strips` on this thread, in turn: each
 // strip renders here up to its next run elsewhere, which is set going before the next
