@@ -113,7 +113,7 @@ TEST_F(SessionFile, ARefusedSaveLeavesTheEarlierFileAsItWas) {
     writeSession(sampleSession(), file);
     const std::string before = contents(file);
     Session tooLarge = sampleSession();
-    tooLarge.units[2].state = stateOf("Big", size_t(sessionLimit));
+    tooLarge.units[2].state = platform::Bytes(size_t(sessionLimit));
     EXPECT_EQ(failureOf([&] { writeSession(tooLarge, file); }), "Session exceeds 64 MiB");
     EXPECT_EQ(contents(file), before);
     EXPECT_EQ(filesIn(), 1u);
