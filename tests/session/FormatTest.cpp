@@ -1,6 +1,7 @@
 // The session document: its JSON form, what a reader accepts, and every check.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
 
@@ -300,6 +301,27 @@ TEST(SessionFormat, TheFuzzSeedsAreSessions) {
         ++seeds;
     }
     EXPECT_GE(seeds, 2);
+}
+
+// Real states read as dictionaries; the hostile ones among them ("refused-…") not at
+// all. What the fuzzer once found ("finding-…") it runs again itself.
+TEST(SessionFormat, TheStateFuzzSeedsAreReadOrRefusedAsTheirNamesSay) {
+    int real = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(STATE_SEEDS)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("finding-")) continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        const platform::Bytes state{std::istreambuf_iterator<char>(in), {}};
+        std::string error;
+        const auto parsed = platform::parsePropertyList(state, error);
+        if (name.starts_with("refused-")) {
+            EXPECT_FALSE(parsed) << entry.path();
+            continue;
+        }
+        EXPECT_TRUE(parsed && parsed->get<platform::PropertyDict>()) << entry.path() << ": " << error;
+        ++real;
+    }
+    EXPECT_GE(real, 10);
 }
 
 // The writer refuses what its reader would refuse or read back otherwise.
