@@ -197,7 +197,7 @@ public:
         int depth = 0;
         for (size_t at = text_.find('<'); at < text_.size(); at = text_.find('<', at)) {
             const std::string_view rest = text_.substr(at);
-            if (rest.starts_with("<?")) at = past(at + 2, "?>", true);
+            if (rest.starts_with("<?")) at = past(at + 1, "?>", true);  // "<?>" is one too
             else if (rest.starts_with("<!--")) at = past(at + 4, "-->", false);
             else if (rest.starts_with("<![CDATA[")) at = past(at + 9, "]]>", false);
             else if (rest.starts_with("<!DOCTYPE")) {

@@ -221,6 +221,11 @@ const Case cases[] = {
                                                          "]]></string>" + repeated("<array>", n) +
                                                          repeated("</array>", n + 1))));
      }, Outcome::badState},
+    {"an XML state nested deeply after an empty processing instruction", [](json& d) {
+         const int n = 300000;
+         d["units"][5]["state"] = toBase64(text("<?><plist version=\"1.0\"><dict><key>k</key>" + repeated("<array>", n) +
+                                                repeated("</array>", n) + "</dict></plist>"));
+     }, Outcome::badState},
     {"an XML state nested deeply in tags whose quotes hold \"/>\"", [](json& d) {
          const int n = 300000;
          d["units"][5]["state"] = toBase64(text(xmlState(repeated("<array x=\"/>/\">", n) + repeated("</array>", n))));
