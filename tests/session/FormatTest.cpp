@@ -353,8 +353,6 @@ TEST(SessionFormat, StatesThatWouldNotReadBackTheSameAreNotWritten) {
         {"a key with a zero character", PropertyDict{{std::string("a\0b", 3), 1}}, false},
         {"arrays nested as deeply as a reader takes, in the state", nested(platform::maximumNesting - 1), true},
         {"arrays nested one deeper", nested(platform::maximumNesting), false},
-        {"as many objects as a reader takes", PropertyArray(size_t(objectLimit - 3), Property(7)), true},
-        {"one object more", PropertyArray(size_t(objectLimit - 2), Property(7)), false},
         {"more bytes than a reader takes", PropertyArray(65, platform::Bytes(1 << 20)), false},
         {"a date with a fraction of a second", platform::PropertyDate{86400.25}, true},
         {"a date less than a second before 2001", platform::PropertyDate{-0.25}, true},
@@ -370,6 +368,20 @@ TEST(SessionFormat, StatesThatWouldNotReadBackTheSameAreNotWritten) {
         const auto read = platform::parsePropertyList(written, error);
         EXPECT_TRUE(read && *read == Property(state)) << t.name;
     }
+
+    // As many objects as a reader takes are written; one more is not.
+    const auto ofObjects = [](uint64_t objects) {
+        PropertyArray outer;
+        // The dictionary, its key and the outer array, then arrays of numbers.
+        for (uint64_t left = objects - 3; left > 0;) {
+            const uint64_t items = std::min<uint64_t>(left - 1, 1024);
+            outer.push_back(PropertyArray(size_t(items), Property(7)));
+            left -= items + 1;
+        }
+        return PropertyDict{{"k", std::move(outer)}};
+    };
+    EXPECT_FALSE(platform::toBinaryPropertyList(ofObjects(objectLimit)).empty());
+    EXPECT_TRUE(platform::toBinaryPropertyList(ofObjects(objectLimit + 1)).empty());
 }
 
 TEST(SessionFormat, TextsThatAreNoSessionAreUnreadable) {
