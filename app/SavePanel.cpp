@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 namespace tb {
@@ -21,18 +22,45 @@ std::optional<QString> chosenFile(QFileDialog& dialog) {
     return chosen.first();
 }
 
+// "mix.v2" becomes "mix.v2.json": the Open panel lists only names that end in the
+// suffix. Folders are left alone, so that typing one's name still goes into it.
+QString withSuffix(const QString& path, const QString& suffix) {
+    const QString ending = QLatin1Char('.') + suffix;
+    if (path.endsWith(ending, Qt::CaseInsensitive) || QFileInfo(path).isDir()) return path;
+    return path + ending;
+}
+
+// Gives the typed name its suffix before the dialog looks whether that file exists,
+// so that replacing one is still confirmed.
+class SuffixedSaveDialog : public QFileDialog {
+public:
+    SuffixedSaveDialog(QWidget* parent, QString suffix) : QFileDialog(parent), suffix_(std::move(suffix)) {}
+
+    void accept() override {
+        const QStringList typed = selectedFiles();
+        if (!typed.isEmpty() && !typed.first().isEmpty()) selectFile(withSuffix(typed.first(), suffix_));
+        QFileDialog::accept();
+    }
+
+private:
+    QString suffix_;
+};
+
 }  // namespace
 
 std::optional<QString> runSavePanel(QWidget* parent, const SavePanel& panel) {
     const QString folder = startingFolder();
-    QFileDialog dialog(parent);
+    SuffixedSaveDialog dialog(parent, panel.suffix);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setNameFilter(panel.nameFilter);
     dialog.setDefaultSuffix(panel.suffix);
     dialog.setDirectory(folder);
     dialog.selectFile(panel.defaultName);
-    return chosenFile(dialog);
+    // A platform's own dialog may answer without asking ours.
+    const std::optional<QString> chosen = chosenFile(dialog);
+    if (!chosen) return std::nullopt;
+    return withSuffix(*chosen, panel.suffix);
 }
 
 std::optional<QString> runOpenPanel(QWidget* parent, const OpenPanel& panel) {

@@ -10,7 +10,7 @@ namespace tb {
 
 struct SavePanel {
     QString nameFilter;   // the one type offered, e.g. "WAV audio (*.wav)"
-    QString suffix;       // added when the name has none
+    QString suffix;       // added when the name does not end in it, e.g. "json"
     QString defaultName;  // the proposed name
 };
 

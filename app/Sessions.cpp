@@ -46,11 +46,17 @@ platform::Task<void> Mixer::saveTo(QPointer<Mixer> self, QString path) {
         failure = std::current_exception();
     }
     if (!self) co_return;
-    if (failure) {
-        self->rack->message = describe(failure);
-    } else {
+    const QString name = QFileInfo(path).fileName();
+    try {
+        if (failure) std::rethrow_exception(failure);
         self->window_->setWindowTitle(titleFor(path));
-        self->rack->message = fill(tr("Saved %@"), {QFileInfo(path).fileName()});
+        self->rack->message = fill(tr("Saved %@"), {name});
+    } catch (const UnsyncedSave& e) {
+        // The file holds this session now; only its way to the disk is in doubt.
+        self->window_->setWindowTitle(titleFor(path));
+        self->rack->message = fill(tr("Saved %@ · may not be on disk yet (%@)"), {name, QString::fromUtf8(e.what())});
+    } catch (...) {
+        self->rack->message = describe(failure);
     }
     self->refresh();
     self->endSessionTask();

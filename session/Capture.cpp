@@ -6,6 +6,7 @@
 #include "rack/Text.h"
 #include "session/Base64.h"
 #include "session/Restore.h"
+#include "session/StateBudget.h"
 
 namespace tb {
 
@@ -22,6 +23,10 @@ Task<Session> captureSession(Workbench bench) {
     };
 
     int64_t budget = sessionLimit;  // of base64 text
+    StateBudget expansion;
+    const auto unwritable = [] {
+        return PlatformFailure(platform::Error{platform::unwritableListText, platform::status::paramError});
+    };
     Session session;
     for (int32_t i = 0; i < engine::slotCount; ++i) {
         const std::shared_ptr<Slot> slot = rack->slots[size_t(i)];
@@ -31,6 +36,7 @@ Task<Session> captureSession(Workbench bench) {
             auto serialize = [instance] { return platform::toBinaryPropertyList(instance->fullState()); };
             platform::Bytes live = co_await platform::runInBackground(platform::Priority::userInitiated,
                                                                       std::move(serialize));
+            if (live.empty()) throw unwritable();
             unchanged();
             if (rack->slots[size_t(i)]->instance != instance)
                 throw HostError(rackText("Rack changed during save · try again"));
@@ -39,6 +45,8 @@ Task<Session> captureSession(Workbench bench) {
         if (state) {
             if (int64_t(state->size()) > budget / 4 * 3) throw HostError(rackText("Session exceeds 64 MiB"));
             budget -= base64Length(int64_t(state->size()));
+            // A file whose states together expand to more than opening accepts is no save.
+            if (!expansion.take(*state)) throw unwritable();
         }
         session.units.push_back({slot->plugin, std::move(state), slot->bypass});
     }

@@ -55,7 +55,8 @@ Session decodeSession(const std::string& text);
 Session readSession(const std::filesystem::path& file);
 
 // Encodes and replaces `destination` atomically and durably; on failure the earlier
-// file is left as it was. Any thread; blocks on the file system.
+// file is left as it was, except for an UnsyncedSave. Any thread; blocks on the file
+// system.
 void writeSession(const Session& session, const std::filesystem::path& destination);
 
 // The checks of a parsed document, in their fixed order; throws the first failure.
@@ -73,6 +74,15 @@ struct FileError : std::exception {
     FileError(const std::filesystem::path& file, int error);
     const char* what() const noexcept override { return description.c_str(); }
     std::string description;
+};
+
+// A save whose new file has replaced the earlier one, but whose folder could not be
+// synced: the session is in place, yet a power cut may still lose it. `cause`
+// describes the failed sync.
+struct UnsyncedSave : std::exception {
+    explicit UnsyncedSave(FileError failure) : cause(std::move(failure)) {}
+    const char* what() const noexcept override { return cause.what(); }
+    FileError cause;
 };
 
 }  // namespace tb

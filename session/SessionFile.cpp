@@ -1,5 +1,6 @@
 // Reading a session file within the size limit, and replacing one atomically and
-// durably: a failure or a killed process at any moment leaves the earlier file whole.
+// durably: a failure or a killed process at any moment up to the rename leaves the
+// earlier file whole; after it, the new one.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -125,7 +126,12 @@ void writeSession(const Session& session, const fs::path& destination) {
         ::unlink(temporary.c_str());
         throw;
     }
-    syncFolder(target.parent_path());
+    // From here on the new file is the one in place, whatever the sync says.
+    try {
+        syncFolder(target.parent_path());
+    } catch (const FileError& e) {
+        throw UnsyncedSave(e);
+    }
 }
 
 }  // namespace tb

@@ -6,6 +6,7 @@
 #include "rack/HostError.h"
 #include "rack/Text.h"
 #include "session/Session.h"
+#include "session/StateBudget.h"
 
 namespace tb {
 
@@ -25,9 +26,9 @@ void checkPlugin(const Plugin& plugin, int32_t slot) {
     check(plugin.isInstrument() == engine::isInstrumentSlot(slot));
 }
 
-void checkState(const platform::Bytes& state) {
-    std::string error;
-    auto parsed = platform::parsePropertyList(state, error);
+void checkState(const platform::Bytes& state, StateBudget& budget) {
+    std::string error = platform::unreadableListText;
+    auto parsed = budget.take(state) ? platform::parsePropertyList(state, error) : std::nullopt;
     if (!parsed) throw PlatformFailure(platform::Error{error, platform::status::paramError});
     check(parsed->get<platform::PropertyDict>() != nullptr);
 }
@@ -48,10 +49,11 @@ void validateSession(const Session& s) {
     check(s.piano.velocity >= 1 && s.piano.velocity <= 127);
     for (const Level& level : s.levels)
         check(level.db >= -60 && level.db <= 6 && std::fabs(level.pan) <= 1);
+    StateBudget budget;
     for (int32_t i = 0; i < engine::slotCount; ++i) {
         const Insert& insert = s.units[size_t(i)];
         if (insert.plugin) checkPlugin(*insert.plugin, i);
-        if (insert.state) checkState(*insert.state);
+        if (insert.state) checkState(*insert.state, budget);
     }
     for (size_t t = 0; t < 4; ++t) {
         const auto& source = s.sources[t];

@@ -1,6 +1,7 @@
 // "Save As…" and "Open…" in the running application: a whole rack of built-in units
 // and an LV2 plug-in saved and opened again, and what the two actions do around it.
 #include <QFile>
+#include <QFileInfo>
 #include <QMainWindow>
 #include <filesystem>
 #include <QTemporaryDir>
@@ -12,6 +13,7 @@
 #include "platform/units/lv2/Lv2Cache.h"
 #include "platform/units/lv2/Lv2Provider.h"
 #include "session/Session.h"
+#include "support/FailingSync.h"
 
 namespace tb::test {
 namespace {
@@ -231,6 +233,19 @@ TEST_F(SessionApp, OnlyTheLastExtensionLeavesTheTitle) {
     save(file("a.b.json"));
     EXPECT_EQ(rack().message, "Saved a.b.json");
     EXPECT_EQ(mixer->mainWindow()->windowTitle(), "Tonebench · a.b");
+}
+
+// The file is in place even when its folder cannot be synced: the title names it and
+// the status says it may not be on disk yet, not that the save failed.
+TEST_F(SessionApp, ASaveWhoseFolderCannotBeSyncedSaysWhatIsTrue) {
+    save(file("before.json"));
+    failFolderSyncs(true);
+    save(file("set.json"));
+    failFolderSyncs(false);
+    const QString folder = QFileInfo(dir.path()).fileName();
+    EXPECT_EQ(rack().message, "Saved set.json · may not be on disk yet (" + folder + ": Input/output error)");
+    EXPECT_EQ(mixer->mainWindow()->windowTitle(), "Tonebench · set");
+    EXPECT_NO_THROW(readSession(file("set.json").toStdString()));
 }
 
 TEST_F(SessionApp, QuittingWaitsForASaveToBeWrittenAndGivesUpAnOpening) {

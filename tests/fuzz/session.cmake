@@ -3,6 +3,7 @@ find_package(nlohmann_json REQUIRED)
 add_executable(fuzz_session ${CMAKE_CURRENT_LIST_DIR}/SessionFuzz.cpp
   ${PROJECT_SOURCE_DIR}/session/Base64.cpp ${PROJECT_SOURCE_DIR}/session/SessionJson.cpp
   ${PROJECT_SOURCE_DIR}/session/Validation.cpp ${PROJECT_SOURCE_DIR}/platform/files/Property.cpp
+  ${PROJECT_SOURCE_DIR}/platform/files/PropertyBounds.cpp
   ${PROJECT_SOURCE_DIR}/rack/HostError.cpp ${PROJECT_SOURCE_DIR}/rack/Text.cpp
   ${PROJECT_SOURCE_DIR}/catalog/Plugin.cpp)
 target_include_directories(fuzz_session PRIVATE ${PROJECT_SOURCE_DIR})

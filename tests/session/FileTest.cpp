@@ -17,6 +17,7 @@
 
 #include "rack/HostError.h"
 #include "session/Documents.h"
+#include "support/FailingSync.h"
 
 namespace tb::test {
 namespace {
@@ -113,9 +114,29 @@ TEST_F(SessionFile, ARefusedSaveLeavesTheEarlierFileAsItWas) {
     writeSession(sampleSession(), file);
     const std::string before = contents(file);
     Session tooLarge = sampleSession();
-    tooLarge.units[2].state = stateOf("Big", size_t(sessionLimit));
+    tooLarge.units[2].state = platform::Bytes(size_t(sessionLimit));
     EXPECT_EQ(failureOf([&] { writeSession(tooLarge, file); }), "Session exceeds 64 MiB");
     EXPECT_EQ(contents(file), before);
+    EXPECT_EQ(filesIn(), 1u);
+}
+
+// Once the new file has replaced the old one, a failing sync of the folder cannot undo
+// that: the save says so rather than claiming the earlier file is still there.
+TEST_F(SessionFile, AFolderThatCannotBeSyncedAfterTheRenameLeavesTheNewFileInPlace) {
+    const fs::path file = path("Tonebench.json");
+    writeSession(sampleSession(), file);
+    Session changed = sampleSession();
+    changed.tempo = 75;
+    failFolderSyncs(true);
+    std::string cause;
+    try {
+        writeSession(changed, file);
+    } catch (const UnsyncedSave& e) {
+        cause = e.what();
+    }
+    failFolderSyncs(false);
+    EXPECT_EQ(cause, dir.path().toStdString().substr(dir.path().lastIndexOf('/') + 1) + ": Input/output error");
+    EXPECT_EQ(readSession(file), changed);
     EXPECT_EQ(filesIn(), 1u);
 }
 

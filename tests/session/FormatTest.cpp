@@ -1,19 +1,30 @@
 // The session document: its JSON form, what a reader accepts, and every check.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
 
 #include "rack/HostError.h"
 #include "session/Base64.h"
+#include "session/BinaryLists.h"
 #include "session/Documents.h"
+#include "support/BoundedChild.h"
 
 namespace tb::test {
 namespace {
 
 using nlohmann::json;
 
-enum class Outcome { accepted, invalid, unreadable, badState };
+// badState: refused with the property-list reader's own message. The last ones are a
+// reader that went wrong: another message, or past its bounds.
+enum class Outcome { accepted, invalid, unreadable, badState, otherMessage, crashed, tooLarge, tooSlow };
+
+std::ostream& operator<<(std::ostream& out, Outcome o) {
+    const char* names[] = {"accepted", "invalid", "unreadable", "bad state", "another message", "crashed",
+                           "too large", "too slow"};
+    return out << names[int(o)];
+}
 
 struct Case {
     const char* name;
@@ -28,15 +39,31 @@ Outcome outcomeOf(const std::string& text) {
         decodeSession(text);
         return Outcome::accepted;
     } catch (const HostError& e) {
-        EXPECT_EQ(e.message, "Invalid or incompatible Tonebench session");
-        return Outcome::invalid;
+        return e.message == "Invalid or incompatible Tonebench session" ? Outcome::invalid : Outcome::otherMessage;
     } catch (const SessionReadError& e) {
-        EXPECT_FALSE(e.description.empty());
-        return Outcome::unreadable;
+        return e.description.empty() ? Outcome::otherMessage : Outcome::unreadable;
     } catch (const PlatformFailure& e) {
-        EXPECT_FALSE(e.error.description.empty());
-        return Outcome::badState;
+        return e.error.description == platform::unreadableListText ? Outcome::badState : Outcome::otherMessage;
     }
+}
+
+// What reading one document may take: for the largest state accepted a few hundred
+// MiB, for a refusal little more than the document and the states it read before;
+// a state that expands without bound goes far past either.
+const Bounds accepting{uint64_t(1) << 30, std::chrono::seconds(30)};
+const Bounds refusing{uint64_t(256) << 20, std::chrono::seconds(30)};
+
+// Reads the document in a child process within the bounds for `expected`.
+Outcome boundedOutcomeOf(const std::string& text, Outcome expected) {
+    const BoundedRun run = runBounded([&] { return int(outcomeOf(text)); },
+                                      expected == Outcome::accepted ? accepting : refusing);
+    switch (run.end) {
+    case BoundedRun::End::exited: return Outcome(run.status);
+    case BoundedRun::End::crashed: return Outcome::crashed;
+    case BoundedRun::End::tooLarge: return Outcome::tooLarge;
+    case BoundedRun::End::tooSlow: return Outcome::tooSlow;
+    }
+    return Outcome::crashed;
 }
 
 json plugin(const char* kind, uint32_t subtype = 1, uint32_t maker = 1) {
@@ -48,26 +75,31 @@ json plugin(const char* kind, uint32_t subtype = 1, uint32_t maker = 1) {
 
 // A binary property list of arrays nested `depth` deep, each holding the next.
 platform::Bytes nestedBinary(uint32_t depth) {
-    platform::Bytes data{'b', 'p', 'l', 'i', 's', 't', '0', '0'};
-    auto put = [&](uint64_t v, int bytes) {
-        for (int b = bytes - 1; b >= 0; --b) data.push_back(uint8_t(v >> (8 * b)));
-    };
-    std::vector<uint64_t> offsets;
-    for (uint32_t i = 0; i < depth; ++i) {
-        offsets.push_back(data.size());
-        data.push_back(0xa1);
-        put(i + 1, 4);
-    }
-    offsets.push_back(data.size());
-    data.insert(data.end(), {0x10, 0});
-    const uint64_t table = data.size();
-    for (uint64_t o : offsets) put(o, 4);
-    data.insert(data.end(), 6, 0);
-    data.insert(data.end(), {4, 4});
-    put(depth + 1, 8);
-    put(0, 8);
-    put(table, 8);
-    return data;
+    BinaryList list;
+    uint64_t next = list.array({});
+    for (uint32_t i = 0; i < depth; ++i) next = list.array({next});
+    return list.bytes(next);
+}
+
+// A state whose value `k` is an array of `count` references to `item`.
+platform::Bytes repeating(uint64_t count, uint64_t (*item)(BinaryList&)) {
+    BinaryList list;
+    const uint64_t one = item(list);
+    return stateHolding(list, list.array(BinaryList::Refs(count, one)));
+}
+
+const uint64_t objectLimit = platform::maximumExtent.objects;
+const uint64_t byteLimit = platform::maximumExtent.bytes;
+
+// The session's one state: the states of a session share the limit.
+void onlyState(json& d, const platform::Bytes& state) {
+    for (json& unit : d["units"]) unit.erase("state");
+    d["units"][5]["state"] = toBase64(state);
+}
+
+// XML lists: a dictionary holding `body` under "k".
+std::string xmlState(const std::string& body) {
+    return "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>k</key>" + body + "</dict></plist>";
 }
 
 platform::Bytes text(const std::string& s) { return platform::Bytes(s.begin(), s.end()); }
@@ -126,14 +158,80 @@ const Case cases[] = {
          d["units"][5]["state"] = toBase64(nestedBinary(200000));
      }, Outcome::badState},
     {"a state nested deeply, in XML", [](json& d) {
-         const int n = 100000;
-         d["units"][5]["state"] = toBase64(text("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>k</key>" +
-                                                repeated("<array>", n) + repeated("</array>", n) + "</dict></plist>"));
+         const int n = 300000;
+         d["units"][5]["state"] = toBase64(text(xmlState(repeated("<array>", n) + repeated("</array>", n))));
      }, Outcome::badState},
     {"a state nested a little, in XML", [](json& d) {
-         d["units"][5]["state"] = toBase64(text("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>k</key>" +
-                                                repeated("<array>", 20) + "<array/>" + repeated("</array>", 20) +
-                                                "</dict></plist>"));
+         d["units"][5]["state"] = toBase64(text(xmlState(repeated("<array>", 20) + "<array/>" + repeated("</array>", 20))));
+     }, Outcome::accepted},
+    // Shapes that expand when read: every reference to an object counts.
+    {"a state of arrays that each hold the next twice, 30 deep", [](json& d) {
+         BinaryList list;
+         d["units"][5]["state"] = toBase64(stateHolding(list, doubling(list, list.boolean(), 30)));
+     }, Outcome::badState},
+    {"a state of dictionaries that each hold the next twice, 30 deep", [](json& d) {
+         BinaryList list;
+         d["units"][5]["state"] = toBase64(stateHolding(list, doubling(list, list.boolean(), 30, true)));
+     }, Outcome::badState},
+    {"a state reaching one object more than the limit", [](json& d) {
+         // The dictionary, its key and the array: three.
+         onlyState(d, repeating(objectLimit - 2, [](BinaryList& l) { return l.boolean(); }));
+     }, Outcome::badState},
+    {"a state reaching as many objects as the limit, and nearly as many bytes", [](json& d) {
+         onlyState(d, repeating(objectLimit - 3, [](BinaryList& l) { return l.string(std::string(63, 's')); }));
+     }, Outcome::accepted},
+    {"a state of one string reached for more bytes than the limit", [](json& d) {
+         d["units"][5]["state"] = toBase64(repeating(byteLimit / 65536, [](BinaryList& l) { return l.string(std::string(65536, 's')); }));
+     }, Outcome::badState},
+    {"a state of one data object reached for more bytes than the limit, through nested arrays", [](json& d) {
+         BinaryList list;
+         d["units"][5]["state"] = toBase64(stateHolding(list, doubling(list, list.data(1 << 20), 6)));
+     }, Outcome::badState},
+    {"a state whose table holds more objects than the limit", [](json& d) {
+         BinaryList list;
+         d["units"][5]["state"] = toBase64(list.bytes(list.dict({list.string("k")}, {list.boolean()}), objectLimit + 1));
+     }, Outcome::badState},
+    {"two states that fit alone but not together", [](json& d) {
+         const platform::Bytes half = repeating(objectLimit / 2, [](BinaryList& l) { return l.boolean(); });
+         d["units"][5]["state"] = d["units"][6]["state"] = toBase64(half);
+     }, Outcome::badState},
+    {"a state that holds itself", [](json& d) {
+         BinaryList list;
+         const uint64_t loop = list.reserve();
+         list.setArray(loop, {list.boolean(), loop});
+         d["units"][5]["state"] = toBase64(stateHolding(list, loop));
+     }, Outcome::badState},
+    {"a state of more XML elements than the limit", [](json& d) {
+         d["units"][5]["state"] = toBase64(text(xmlState("<array>" + repeated("<true/>", int(objectLimit)) + "</array>")));
+     }, Outcome::badState},
+    {"an XML state whose entities expand", [](json& d) {
+         d["units"][5]["state"] = toBase64(text(
+             "<?xml version=\"1.0\"?><!DOCTYPE plist [<!ENTITY a \"aaaaaaaaaaaaaaaa\">"
+             "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">]><plist version=\"1.0\"><dict>"
+             "<key>k</key><string>&b;&b;&b;&b;</string></dict></plist>"));
+     }, Outcome::badState},
+    {"an XML state nested deeply behind closing tags in a comment", [](json& d) {
+         const int n = 300000;
+         d["units"][5]["state"] = toBase64(text(xmlState("<array><!--" + repeated("</array>", n) + "-->" +
+                                                         repeated("<array>", n) + repeated("</array>", n + 1))));
+     }, Outcome::badState},
+    {"an XML state nested deeply behind closing tags in CDATA", [](json& d) {
+         const int n = 300000;
+         d["units"][5]["state"] = toBase64(text(xmlState("<array><string><![CDATA[" + repeated("</array>", n) +
+                                                         "]]></string>" + repeated("<array>", n) +
+                                                         repeated("</array>", n + 1))));
+     }, Outcome::badState},
+    {"an XML state nested deeply after an empty processing instruction", [](json& d) {
+         const int n = 300000;
+         d["units"][5]["state"] = toBase64(text("<?><plist version=\"1.0\"><dict><key>k</key>" + repeated("<array>", n) +
+                                                repeated("</array>", n) + "</dict></plist>"));
+     }, Outcome::badState},
+    {"an XML state nested deeply in tags whose quotes hold \"/>\"", [](json& d) {
+         const int n = 300000;
+         d["units"][5]["state"] = toBase64(text(xmlState(repeated("<array x=\"/>/\">", n) + repeated("</array>", n))));
+     }, Outcome::badState},
+    {"an XML state with empty arrays beside each other", [](json& d) {
+         d["units"][5]["state"] = toBase64(text(xmlState("<array>" + repeated("<array/><array x=\"/\"/>", 1000) + "</array>")));
      }, Outcome::accepted},
     {"a state that is not base64", [](json& d) { d["units"][5]["state"] = "abc"; }, Outcome::unreadable},
     {"a state with bits after its end", [](json& d) { d["units"][5]["state"] = "QR=="; }, Outcome::unreadable},
@@ -192,11 +290,12 @@ const Case cases[] = {
     {"the top level an array", [](json& d) { d = json::array({d}); }, Outcome::unreadable},
 };
 
+// Each case is read in a child process of bounded memory and time.
 TEST(SessionFormat, DocumentsAreAcceptedOrRefusedAsTheirCaseSays) {
     for (const Case& c : cases) {
         json document = sampleJson();
         c.change(document);
-        EXPECT_EQ(outcomeOf(document.dump()), c.outcome) << c.name;
+        EXPECT_EQ(boundedOutcomeOf(document.dump(), c.outcome), c.outcome) << c.name;
     }
 }
 
@@ -207,6 +306,82 @@ TEST(SessionFormat, TheFuzzSeedsAreSessions) {
         ++seeds;
     }
     EXPECT_GE(seeds, 2);
+}
+
+// Real states read as dictionaries; the hostile ones among them ("refused-…") not at
+// all. What the fuzzer once found ("finding-…") it runs again itself.
+TEST(SessionFormat, TheStateFuzzSeedsAreReadOrRefusedAsTheirNamesSay) {
+    int real = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(STATE_SEEDS)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("finding-")) continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        const platform::Bytes state{std::istreambuf_iterator<char>(in), {}};
+        std::string error;
+        const auto parsed = platform::parsePropertyList(state, error);
+        if (name.starts_with("refused-")) {
+            EXPECT_FALSE(parsed) << entry.path();
+            continue;
+        }
+        EXPECT_TRUE(parsed && parsed->get<platform::PropertyDict>()) << entry.path() << ": " << error;
+        ++real;
+    }
+    EXPECT_GE(real, 10);
+}
+
+// The writer refuses what its reader would refuse or read back otherwise.
+TEST(SessionFormat, StatesThatWouldNotReadBackTheSameAreNotWritten) {
+    using platform::Property, platform::PropertyArray, platform::PropertyDict;
+    const auto nested = [](int depth) {
+        Property p = PropertyArray{};
+        for (int i = 1; i < depth; ++i) p = PropertyArray{p};
+        return p;
+    };
+    const struct {
+        const char* name;
+        Property value;  // under "k"
+        bool written;
+    } trees[] = {
+        {"text in several scripts", "h\u00e9llo \u00b7 \u65e5\u672c \U0001f3b5", true},
+        {"text that is not UTF-8", "caf\xe9", false},
+        {"an overlong encoding", "\xc0\xaf", false},
+        {"an encoded surrogate", "\xed\xa0\x80", false},
+        {"a code point past U+10FFFF", "\xf4\x90\x80\x80", false},
+        {"a truncated sequence", "\xe6\x97", false},
+        {"text with a zero character", std::string("a\0b", 3), false},
+        {"a key that is not UTF-8", PropertyDict{{"\xff", 1}}, false},
+        {"a key with a zero character", PropertyDict{{std::string("a\0b", 3), 1}}, false},
+        {"arrays nested as deeply as a reader takes, in the state", nested(platform::maximumNesting - 1), true},
+        {"arrays nested one deeper", nested(platform::maximumNesting), false},
+        {"more bytes than a reader takes", PropertyArray(65, platform::Bytes(1 << 20)), false},
+        {"a date with a fraction of a second", platform::PropertyDate{86400.25}, true},
+        {"a date less than a second before 2001", platform::PropertyDate{-0.25}, true},
+        {"a date beyond 32 bits of seconds", platform::PropertyDate{-3e9}, false},
+        {"a date that is no number", platform::PropertyDate{std::nan("")}, false},
+    };
+    for (const auto& t : trees) {
+        const PropertyDict state{{"k", t.value}};
+        const platform::Bytes written = platform::toBinaryPropertyList(state);
+        EXPECT_EQ(!written.empty(), t.written) << t.name;
+        if (written.empty()) continue;
+        std::string error;
+        const auto read = platform::parsePropertyList(written, error);
+        EXPECT_TRUE(read && *read == Property(state)) << t.name;
+    }
+
+    // As many objects as a reader takes are written; one more is not.
+    const auto ofObjects = [](uint64_t objects) {
+        PropertyArray outer;
+        // The dictionary, its key and the outer array, then arrays of numbers.
+        for (uint64_t left = objects - 3; left > 0;) {
+            const uint64_t items = std::min<uint64_t>(left - 1, 1024);
+            outer.push_back(PropertyArray(size_t(items), Property(7)));
+            left -= items + 1;
+        }
+        return PropertyDict{{"k", std::move(outer)}};
+    };
+    EXPECT_FALSE(platform::toBinaryPropertyList(ofObjects(objectLimit)).empty());
+    EXPECT_TRUE(platform::toBinaryPropertyList(ofObjects(objectLimit + 1)).empty());
 }
 
 TEST(SessionFormat, TextsThatAreNoSessionAreUnreadable) {

@@ -46,6 +46,14 @@ platform::Bytes stateWith(int64_t value) {
     return platform::toBinaryPropertyList(platform::PropertyDict{{"value", value}});
 }
 
+// A unit whose full state is what the test gives it.
+class StatedUnit : public ScriptedUnit {
+public:
+    explicit StatedUnit(platform::PropertyDict s) : ScriptedUnit(UnitScript{}), state(std::move(s)) {}
+    platform::PropertyDict fullState() const override { return state; }
+    platform::PropertyDict state;
+};
+
 class Sessions : public RackTest {
 protected:
     Sessions() {
@@ -327,6 +335,38 @@ TEST_F(Sessions, AChangeDuringTheStateHopFailsTheCaptureAndTooLargeStatesFailEar
     rack->place(5, big);
     EXPECT_EQ(describeRun([](Workbench b) -> platform::Task<void> { co_await captureSession(b); }(bench())),
               "Session exceeds 64 MiB");
+}
+
+// What a capture hands to the writer must open again: a state the writer cannot put
+// down as it is, or states that opening would refuse together, fail the save.
+TEST_F(Sessions, ACaptureFailsWhenItsStatesWouldNotOpenAgain) {
+    const auto capture = [&] {
+        return describeRun([](Workbench b) -> platform::Task<void> { co_await captureSession(b); }(bench()));
+    };
+    auto unit = std::make_shared<StatedUnit>(platform::PropertyDict{{"name", "caf\xe9"}});  // Latin-1
+    auto live = std::make_shared<Slot>();
+    live->plugin = echo;
+    live->instance = unit;
+    rack->engine->stop();
+    rack->place(1, live);
+    rack->startEngine();
+    EXPECT_EQ(capture(), platform::unwritableListText);
+    unit->state = {{"name", "caf\u00e9"}};
+    EXPECT_EQ(capture(), "");
+
+    // Each of these opens alone, not both in one session.
+    const platform::Bytes half = platform::toBinaryPropertyList(
+        platform::PropertyDict{{"steps", platform::PropertyArray(size_t(platform::maximumExtent.objects / 2), 1)}});
+    ASSERT_FALSE(half.empty());
+    for (int32_t index : {2, 3}) {
+        auto failed = std::make_shared<Slot>();
+        failed->plugin = echo;
+        failed->savedState = half;
+        rack->engine->stop();
+        rack->place(index, failed);
+        rack->startEngine();
+        EXPECT_EQ(capture(), index == 2 ? "" : platform::unwritableListText);
+    }
 }
 
 }  // namespace

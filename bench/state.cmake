@@ -1,0 +1,1 @@
+tonebench_bench(NAME state SOURCES ${CMAKE_CURRENT_LIST_DIR}/StateBench.cpp LIBS tb_session)
