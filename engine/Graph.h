@@ -137,6 +137,10 @@ struct Graph {
     TrackThreads* threads;   // owned by Render; null while the tracks render in turn
     bool offline;            // set with the output stopped
     std::atomic<int32_t> priority;  // the device thread's real-time priority, 0 for none
+    // Whether the last block rendered its tracks on the track threads, and its runs in
+    // helpers side by side (see StripChains.h).
+    std::atomic<bool> tracksSideBySide;
+    std::atomic<bool> runsSideBySide;
     AheadSection ahead;
     bool silent;
     CaptureSection capture;

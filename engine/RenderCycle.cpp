@@ -208,7 +208,7 @@ void finishTracks(Graph& g) {
         if ((busy & (1u << track)) && rendersHere(g, track)) local |= 1u << track;
     float costs[masterStrip];
     for (int32_t track = 0; track < masterStrip; ++track) costs[track] = g.strips[track].localCost.load();
-    if (!g.threads || !parallelPays(costs, local)) return renderInTurn(g, busy, time, n);
+    if (!g.threads || !parallelPays(costs, local, 1, g.tracksSideBySide)) return renderInTurn(g, busy, time, n);
     g.threads->start(&renderTrack, &g, local);
     renderInTurn(g, busy & ~local, time, n);
     g.threads->finish();

@@ -3,6 +3,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace tb::engine {
@@ -123,14 +124,17 @@ int32_t endSlot(int32_t strip) { return strip == masterStrip ? slotCount : 4 * s
 
 }  // namespace
 
-bool parallelPays(const float* costs, uint32_t mask, uint32_t rounds) {
+bool parallelPays(const float* costs, uint32_t mask, uint32_t rounds, std::atomic<bool>& sideBySide) {
     float sum = 0, longest = 0;
     for (uint32_t part = 0; mask >> part; ++part) {
         if (!(mask & (1u << part))) continue;
         sum += costs[part];
         longest = std::max(longest, costs[part]);
     }
-    return sum - longest > parallelGainNs * float(rounds);
+    const float margin = sideBySide.load() ? 1.0f : 1.5f;
+    const bool pays = std::popcount(mask) > 1 && sum - longest > margin * parallelGainNs * float(rounds);
+    sideBySide.store(pays);
+    return pays;
 }
 
 void renderInTurn(Graph& g, uint32_t strips, const TimeStamp& time, uint32_t n) {
@@ -145,7 +149,7 @@ void renderInTurn(Graph& g, uint32_t strips, const TimeStamp& time, uint32_t n) 
         rounds = std::max(rounds, g.strips[strip].remoteRuns.load());
     }
     // As the runs took last time: a strip of several runs hands over once per run.
-    const bool sideBySide = parallelPays(remote, strips, rounds);
+    const bool sideBySide = parallelPays(remote, strips, rounds, g.runsSideBySide);
     const int32_t priority = g.priority.load();
     for (;;) {
         bool going = false;

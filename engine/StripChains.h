@@ -7,6 +7,7 @@
 // the chain renderers' own waits.
 #include <time.h>
 
+#include <atomic>
 #include <cstdint>
 
 #include "engine/Graph.h"
@@ -31,8 +32,10 @@ constexpr float parallelGainNs = 100'000;
 
 // Whether work that would take `costs` nanoseconds one after the other (the parts
 // given by `mask`) is better done side by side, in `rounds` hand-overs to the other
-// processors.
-bool parallelPays(const float* costs, uint32_t mask, uint32_t rounds = 1);
+// processors. It goes side by side once that saves clearly more than the hand-overs
+// cost, and comes back once it saves less than they cost: `sideBySide` holds what the
+// last block did, so that work near the line does not switch every few blocks.
+bool parallelPays(const float* costs, uint32_t mask, uint32_t rounds, std::atomic<bool>& sideBySide);
 
 // Renders the chains of the strips in the mask `strips` on this thread, in turn: each
 // strip renders here up to its next run elsewhere, which is set going before the next

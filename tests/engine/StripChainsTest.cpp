@@ -7,6 +7,7 @@
 
 #include "EngineFixture.h"
 #include "TestUnits.h"
+#include "engine/StripChains.h"
 #include "platform/units/ChainRenderer.h"
 
 namespace tb::test {
@@ -179,6 +180,34 @@ TEST_F(StripChains, HeavyRunsGoSideBySideAndLightOnesStayOnThisProcessor) {
     EXPECT_EQ(a.placements.back(), -1);
     EXPECT_EQ(b.placements.back(), -1);
     EXPECT_EQ(out[0][0], 0.75f);
+}
+
+// Work near the line must not switch placement every block: it goes side by side only
+// once that saves clearly more than the hand-overs, and stays until it saves less.
+TEST(ParallelPays, GoesSideBySideWithAMarginAndStaysUntilItNoLongerPays) {
+    constexpr float g = engine::parallelGainNs;
+    struct Case {
+        const char* what;
+        float shorter;  // the cost of the second part; the first costs more
+        uint32_t rounds;
+        bool before, after;
+    };
+    const Case cases[] = {
+        {"clearly pays", 2.0f * g, 1, false, true},
+        {"pays but not clearly", 1.2f * g, 1, false, false},
+        {"already side by side and still pays", 1.2f * g, 1, true, true},
+        {"already side by side and no longer pays", 0.9f * g, 1, true, false},
+        {"more hand-overs cost more", 2.0f * g, 2, false, false},
+    };
+    for (const Case& c : cases) {
+        const float costs[] = {5.0f * g, c.shorter, 0, 0};
+        std::atomic<bool> sideBySide = c.before;
+        EXPECT_EQ(engine::parallelPays(costs, 0b11, c.rounds, sideBySide), c.after) << c.what;
+        EXPECT_EQ(sideBySide.load(), c.after) << c.what;
+    }
+    std::atomic<bool> sideBySide = true;
+    const float alone[] = {50.0f * g, 0, 0, 0};
+    EXPECT_FALSE(engine::parallelPays(alone, 0b1, 1, sideBySide)) << "one part never goes elsewhere";
 }
 
 }  // namespace
