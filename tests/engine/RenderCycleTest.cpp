@@ -283,7 +283,9 @@ TEST_F(EngineTest, AnEmptyRackPlaysAndRecordsSilence) {
     EXPECT_FLOAT_EQ(out[0][15], 0.25f);
     EXPECT_FLOAT_EQ(engine->peak(2, 1), 0.25f);
     for (int32_t strip = 0; strip < engine::stripCount; ++strip)
-        if (strip != 2 && strip != engine::masterStrip) EXPECT_EQ(engine->peak(strip, 0), 0.0f);
+        if (strip != 2 && strip != engine::masterStrip) {
+            EXPECT_EQ(engine->peak(strip, 0), 0.0f);
+        }
 }
 
 TEST_F(EngineTest, PeaksAreTakenByEachRead) {

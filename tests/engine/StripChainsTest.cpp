@@ -21,7 +21,7 @@ using platform::RunPlacement;
 class ChainedUnit : public platform::Unit {
 public:
     ChainedUnit(ChainRenderer& chain, bool instrument, float value)
-        : Unit(instrument ? 0 : 1, 1), chain_(chain), value(value) {}
+        : Unit(instrument ? 0 : 1, 1), value(value), chain_(chain) {}
     ChainRenderer* chainRenderer() override { return &chain_; }
     Status render(RenderFlags*, const TimeStamp&, uint32_t, uint32_t, BufferList&) override {
         return platform::status::unsupportedOperation;  // never here: its chain renders it

@@ -203,7 +203,9 @@ TEST_F(Sessions, DevicesAndInputsTheSessionNeedsAreChecked) {
         c.change(s);
         rack->message = "before";
         EXPECT_EQ(restore(s), c.failure) << c.name;
-        if (!c.failure.empty()) EXPECT_EQ(rack->message, "before") << c.name;
+        if (!c.failure.empty()) {
+            EXPECT_EQ(rack->message, "before") << c.name;
+        }
     }
 
     Session s = emptySession();
