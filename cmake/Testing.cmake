@@ -1,5 +1,14 @@
 include(${CMAKE_CURRENT_LIST_DIR}/TestPlugins.cmake)
 
+# Tests and benchmarks keep only line tables of their own debug information: enough
+# for a failure's or a sanitizer's stack trace, and they compile in about a third
+# less time. The program and its libraries keep their full debug information.
+function(tonebench_line_tables target)
+  if(CMAKE_BUILD_TYPE MATCHES "Debug|RelWithDebInfo")
+    target_compile_options(${target} PRIVATE -g1)
+  endif()
+endfunction()
+
 # tonebench_test(NAME <name> LABELS <layer>... SOURCES <files>... LIBS <targets>...
 #                [FIXTURES <fixture>...] [ENVIRONMENT <VAR=value>...] [LAUNCHER <program>])
 # One GoogleTest executable, registered as one ctest test carrying its layer labels.
@@ -10,6 +19,7 @@ function(tonebench_test)
   add_executable(test_${T_NAME} ${T_SOURCES})
   target_link_libraries(test_${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_include_directories(test_${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+  tonebench_line_tables(test_${T_NAME})
   add_test(NAME ${T_NAME} COMMAND ${T_LAUNCHER} $<TARGET_FILE:test_${T_NAME}>)
   set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT 600)
   if(T_FIXTURES)
@@ -28,6 +38,7 @@ function(tonebench_bench)
   add_executable(bench_${B_NAME} ${B_SOURCES})
   target_link_libraries(bench_${B_NAME} PRIVATE ${B_LIBS} benchmark::benchmark)
   target_include_directories(bench_${B_NAME} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+  tonebench_line_tables(bench_${B_NAME})
 endfunction()
 
 # Includes every <folder>/*.cmake, so that several pieces can add targets to one
