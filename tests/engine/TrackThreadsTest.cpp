@@ -43,12 +43,14 @@ enum class Playing { offline, live };
 // empty; track D's last effect fails half-way and leaves the chain. The transport runs,
 // and a track and the master each have an effect that adds the clock it reads.
 struct Rack {
-    // Heavy tones take long enough for live tracks to go to the threads.
+    // Heavy tones take long enough for live tracks to go to the threads, and for a
+    // thread woken late on a busy machine still to find a track the render thread has
+    // not taken back.
     explicit Rack(NoDevices& devices, Playing playing = Playing::offline, bool heavy = true)
         : engine(Render::create(devices)) {
         engine->graph().rate = 48000;
         engine->setOffline(playing == Playing::offline);
-        const auto takes = std::chrono::microseconds(heavy ? 80 : 0);
+        const auto takes = std::chrono::microseconds(heavy ? 300 : 0);
         for (int32_t track = 0; track < 4; ++track) {
             if (track == 2) continue;
             tones.push_back(std::make_unique<HeavyTone>(0.1f * float(track + 1), takes));
