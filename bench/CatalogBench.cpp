@@ -1,6 +1,7 @@
-// The catalog scan of the installed plug-ins of every format (LV2_PATH, LADSPA_PATH, or
-// the default locations): cold (no cache, the LV2 data loaded on one thread and on
-// several) and warm (every bundle and file unchanged since the caches were written).
+// The catalog scan of the installed plug-ins of every format (LV2_PATH, LADSPA_PATH,
+// DSSI_PATH, or the default locations): cold (no cache, the LV2 data loaded on one
+// thread and on several) and warm (every bundle and file unchanged since the caches
+// were written).
 // Medians of several runs.
 #include <algorithm>
 #include <chrono>
@@ -32,11 +33,11 @@ struct Scan {
 
 Scan scanOnce(const std::string& cacheFolder, unsigned shares) {
     auto started = std::chrono::steady_clock::now();
-    tb::platform::Registry registry(
-        {tb::platform::builtin::provider(),
-         std::make_shared<Lv2Provider>(ProviderOptions{std::nullopt, cacheFolder, shares, {}}),
-         std::make_shared<tb::platform::formats::FileProvider>(tb::platform::ladspa::format(),
-                                                               tb::platform::formats::FileProviderOptions{std::nullopt, cacheFolder})});
+    std::vector<std::shared_ptr<tb::platform::ComponentProvider>> providers = {
+        tb::platform::builtin::provider(),
+        std::make_shared<Lv2Provider>(ProviderOptions{std::nullopt, cacheFolder, shares, {}})};
+    for (auto& provider : tb::platform::ladspa::providers(cacheFolder)) providers.push_back(provider);
+    tb::platform::Registry registry(providers);
     size_t components = tb::scanCatalog(registry).size();
     Scan scan{std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count(),
               components, {}};

@@ -29,3 +29,8 @@ tonebench_link_test_plugins(${TONEBENCH_TEST_LV2_PATH} "^/usr/lib/lv2/([^/]+\\.l
 set(TONEBENCH_TEST_LADSPA_PATH ${CMAKE_BINARY_DIR}/test-ladspa)
 tonebench_link_test_plugins(${TONEBENCH_TEST_LADSPA_PATH} "^/usr/lib/ladspa/([^/]+\\.so)$"
   ladspa-sdk swh-plugins)
+
+# DSSI: two Debian synths.
+set(TONEBENCH_TEST_DSSI_PATH ${CMAKE_BINARY_DIR}/test-dssi)
+tonebench_link_test_plugins(${TONEBENCH_TEST_DSSI_PATH} "^/usr/lib/dssi/([^/]+\\.so)$"
+  hexter xsynth-dssi)

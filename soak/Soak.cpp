@@ -1,6 +1,7 @@
-// tonebench-soak: every installed plug-in of every format (LV2_PATH, LADSPA_PATH, or the
-// default locations) put through a trial, isolated as the program runs it, inside a child process of the
-// soak's own with a time limit, so that whatever a plug-in does the soak goes on.
+// tonebench-soak: every installed plug-in of every format (LV2_PATH, LADSPA_PATH,
+// DSSI_PATH, or the default locations) put through a trial, isolated as the program runs
+// it, inside a child process of the soak's own with a time limit, so that whatever a
+// plug-in does the soak goes on.
 // Prints one row per plug-in and the totals.
 //
 //   tonebench-soak [-j JOBS] [-t SECONDS] [FILTER]
@@ -139,10 +140,8 @@ int main(int argc, char** argv) {
     // a display they get the platform the program uses then.
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     // No pool: the scan's threads are gone before the first fork.
-    std::vector<std::shared_ptr<platform::ComponentProvider>> providers = {
-        std::make_shared<platform::lv2::Lv2Provider>(),
-        std::make_shared<platform::formats::FileProvider>(platform::ladspa::format(),
-                                                          platform::formats::FileProviderOptions{})};
+    std::vector<std::shared_ptr<platform::ComponentProvider>> providers = platform::ladspa::providers(std::nullopt);
+    providers.insert(providers.begin(), std::make_shared<platform::lv2::Lv2Provider>());
     platform::Registry registry(providers);
     std::vector<platform::Component> plugins;
     for (const auto& provider : providers)

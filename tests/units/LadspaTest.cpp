@@ -4,13 +4,13 @@
 
 #include <filesystem>
 #include <fstream>
-#include <future>
 
 #include "catalog/Catalog.h"
 #include "platform/files/Property.h"
 #include "platform/units/formats/FileProvider.h"
 #include "platform/units/ladspa/LadspaFormat.h"
 #include "platform/units/ladspa/LadspaUnit.h"
+#include "units/FileUnits.h"
 #include "units/UnitRender.h"
 #include "units/UnitSetup.h"
 
@@ -24,36 +24,9 @@ using test::parameterId;
 using test::render;
 using test::Signal;
 
-std::shared_ptr<formats::FileProvider> shared() {
-    static auto provider = std::make_shared<formats::FileProvider>(format(), formats::FileProviderOptions{});
-    return provider;
-}
-formats::FileProvider& provider() { return *shared(); }
+using test::Loaded;
 
-const Component* componentFor(const std::string& identity) {
-    static const std::vector<Component> listed = provider().components();
-    for (const Component& c : listed)
-        if (formats::splitIdentifier(c.identifier)->second == identity) return &c;
-    ADD_FAILURE() << identity << " is not installed";
-    return nullptr;
-}
-
-struct Loaded {
-    std::shared_ptr<Unit> unit;
-    std::optional<Error> error;
-};
-
-Loaded load(const std::string& identity, bool isolated = false) {
-    const Component* c = componentFor(identity);
-    if (!c) return {};
-    std::promise<Loaded> done;
-    provider().instantiate(*c, Hosting{isolated, nullptr}, [&](std::shared_ptr<Unit> unit, std::optional<Error> error) {
-        done.set_value({std::move(unit), std::move(error)});
-    });
-    Loaded loaded = done.get_future().get();
-    EXPECT_TRUE(loaded.unit) << (loaded.error ? loaded.error->description : "");
-    return loaded;
-}
+Loaded load(const std::string& identity, bool isolated = false) { return test::loadFileUnit(format(), identity, isolated); }
 
 Signal testSignal(size_t frames) {
     Signal signal;
@@ -74,7 +47,7 @@ Output process(Unit& unit, Signal& signal, const std::vector<std::pair<std::stri
 }
 
 TEST(LadspaCatalog, ListsTheCollectionAsEffectsWithCodesOfTheirOwn) {
-    Registry registry({shared()});
+    Registry registry({test::sharedProvider(format())});
     std::vector<Plugin> plugins = scanCatalog(registry);
     ASSERT_GT(plugins.size(), 100u);  // swh-plugins alone has more
     std::set<std::pair<FourCC, FourCC>> codes;
@@ -218,11 +191,7 @@ TEST(LadspaFailures, SayWhichFileOrPlugInFailed) {
     for (const Component& c : listed) {
         if (c.name != "Tonebench Tests: Refusing") continue;
         for (bool isolated : {false, true}) {
-            std::promise<Loaded> done;
-            bad.instantiate(c, Hosting{isolated, nullptr}, [&](std::shared_ptr<Unit> unit, std::optional<Error> error) {
-                done.set_value({std::move(unit), std::move(error)});
-            });
-            Loaded loaded = done.get_future().get();
+            Loaded loaded = test::instantiateNow(bad, c, isolated);
             EXPECT_FALSE(loaded.unit);
             ASSERT_TRUE(loaded.error);
             EXPECT_NE(loaded.error->description.find("refused to start"), std::string::npos) << loaded.error->description;

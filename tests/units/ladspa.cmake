@@ -16,3 +16,7 @@ tonebench_test(NAME ladspa LABELS units ladspa isolation
   LIBS tb_platform_units_ladspa tb_catalog tb_test_allocations)
 add_dependencies(test_ladspa ladspa_refusing ladspa_no-entry tonebench-unit-host)
 target_compile_definitions(test_ladspa PRIVATE TONEBENCH_LADSPA_FIXTURES="${_fixtures}")
+tonebench_test(NAME dssi LABELS units ladspa isolation
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/DssiTest.cpp
+  LIBS tb_platform_units_ladspa tb_catalog tb_test_allocations)
+add_dependencies(test_dssi tonebench-unit-host)

@@ -45,6 +45,7 @@ std::shared_ptr<Unit> makeHostedUnit(const std::string& format, const std::strin
     if (format == "lv2") return makeLv2(identifier, searchPath, error);
     if (format == "builtin") return builtin::make(identifier, error);
     if (format == "ladspa") return ladspa::make(identifier, error);
+    if (format == "dssi") return ladspa::makeDssi(identifier, error);
     error = Error{"The helper cannot host plug-ins of the format \xE2\x80\x9C" + format + "\xE2\x80\x9D.",
                   status::unsupportedOperation};
     return nullptr;
