@@ -1,6 +1,7 @@
 #pragma once
 // Four-character codes for plug-ins whose formats name them otherwise (URIs, ids,
-// labels): stable hashes, the same on every machine and in every session file.
+// labels): stable hashes, the same on every machine and in every session file. Pure
+// functions: any thread; they allocate.
 #include <string>
 #include <vector>
 

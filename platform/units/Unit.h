@@ -157,6 +157,7 @@ protected:
     // Fills a plug-in's audio inputs with `frames` frames of the input from `offset`
     // into the block at `time`: one input gets the mean of left and right, two or
     // more get left, right and then `silence`; all silence without an input callback.
+    // This and the two below: render thread; they never allocate, lock or block.
     Status pullInputPorts(const TimeStamp& time, uint32_t offset, uint32_t frames,
                           float* const* ports, size_t count, const float* silence) const;
     // For plug-ins run in chunks of at most `maxBlock` frames: whether a render call's

@@ -18,7 +18,7 @@ using test::prepareUnit;
 using test::render;
 
 std::shared_ptr<Unit> load(const std::string& identity, bool isolated = false) {
-    return test::loadFileUnit(dssiFormat(), identity, isolated).unit;
+    return test::loadFileUnit(dssiFormat(), identity, Hosting{isolated, nullptr}).unit;
 }
 
 // Two notes, the second starting inside the first block, and the first let go.

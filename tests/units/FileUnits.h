@@ -17,9 +17,9 @@ struct Loaded {
 };
 
 inline Loaded instantiateNow(platform::ComponentProvider& provider, const platform::Component& component,
-                             bool isolated) {
+                             const platform::Hosting& hosting) {
     std::promise<Loaded> done;
-    provider.instantiate(component, platform::Hosting{isolated, nullptr},
+    provider.instantiate(component, hosting,
                          [&](std::shared_ptr<platform::Unit> unit, std::optional<platform::Error> error) {
                              done.set_value({std::move(unit), std::move(error)});
                          });
@@ -35,11 +35,12 @@ inline std::shared_ptr<platform::formats::FileProvider> sharedProvider(const pla
 }
 
 // The plug-in `identity` of the format, which must load.
-inline Loaded loadFileUnit(const platform::formats::Format& format, const std::string& identity, bool isolated) {
+inline Loaded loadFileUnit(const platform::formats::Format& format, const std::string& identity,
+                           const platform::Hosting& hosting) {
     auto provider = sharedProvider(format);
     for (const platform::Component& c : provider->components()) {
         if (platform::formats::splitIdentifier(c.identifier)->second != identity) continue;
-        Loaded loaded = instantiateNow(*provider, c, isolated);
+        Loaded loaded = instantiateNow(*provider, c, hosting);
         EXPECT_TRUE(loaded.unit) << (loaded.error ? loaded.error->description : "");
         return loaded;
     }

@@ -8,6 +8,7 @@
 #include "catalog/Catalog.h"
 #include "platform/files/Property.h"
 #include "platform/units/formats/FileProvider.h"
+#include "platform/units/isolated/Helper.h"
 #include "platform/units/ladspa/LadspaFormat.h"
 #include "platform/units/ladspa/LadspaUnit.h"
 #include "units/FileUnits.h"
@@ -26,7 +27,9 @@ using test::Signal;
 
 using test::Loaded;
 
-Loaded load(const std::string& identity, bool isolated = false) { return test::loadFileUnit(format(), identity, isolated); }
+Loaded load(const std::string& identity, bool isolated = false) {
+    return test::loadFileUnit(format(), identity, Hosting{isolated, nullptr});
+}
 
 Signal testSignal(size_t frames) {
     Signal signal;
@@ -102,12 +105,15 @@ TEST(LadspaUnits, ControlPortsBecomeParametersFromTheirHints) {
 
 TEST(LadspaUnits, StereoAndMonoPortsMeetTheStereoBusesWithoutHeapCalls) {
     Signal signal = testSignal(6000);
-    for (bool isolated : {false, true}) {
-        SCOPED_TRACE(isolated ? "isolated" : "in process");
-        Loaded stereo = load("1049:amp_stereo", isolated);
-        Loaded mono = load("1048:amp_mono", isolated);
+    // In process, each in a helper of its own, and both in the helper of one strip.
+    for (int mode = 0; mode < 3; ++mode) {
+        SCOPED_TRACE(mode);
+        Hosting hosting{mode > 0, mode == 2 ? std::make_shared<isolated::SharedHelper>() : nullptr};
+        Loaded stereo = test::loadFileUnit(format(), "1049:amp_stereo", hosting);
+        Loaded mono = test::loadFileUnit(format(), "1048:amp_mono", hosting);
         ASSERT_TRUE(stereo.unit && mono.unit);
-        EXPECT_EQ(stereo.unit->loadedInProcess(), !isolated);
+        EXPECT_EQ(stereo.unit->loadedInProcess(), mode == 0);
+        EXPECT_EQ(stereo.unit->chainRenderer() == mono.unit->chainRenderer(), mode != 1);
         Output two = process(*stereo.unit, signal, {{"Gain", 0.5f}}, 6000);
         Output one = process(*mono.unit, signal, {{"Gain", 0.5f}}, 6000);
         for (size_t i = 0; i < 6000; ++i) {
@@ -191,7 +197,7 @@ TEST(LadspaFailures, SayWhichFileOrPlugInFailed) {
     for (const Component& c : listed) {
         if (c.name != "Tonebench Tests: Refusing") continue;
         for (bool isolated : {false, true}) {
-            Loaded loaded = test::instantiateNow(bad, c, isolated);
+            Loaded loaded = test::instantiateNow(bad, c, Hosting{isolated, nullptr});
             EXPECT_FALSE(loaded.unit);
             ASSERT_TRUE(loaded.error);
             EXPECT_NE(loaded.error->description.find("refused to start"), std::string::npos) << loaded.error->description;

@@ -5,7 +5,7 @@
 
 namespace tb::platform::ladspa {
 
-// The formats as the file provider and the helper use them.
+// The formats as the file provider and the helper use them. Any thread.
 const formats::Format& format();
 const formats::Format& dssiFormat();
 

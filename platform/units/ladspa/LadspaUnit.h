@@ -36,11 +36,11 @@ struct Descriptors {
 };
 
 // The descriptors at `index` of a file's entry point (`dssi_descriptor` when `dssi`,
-// else `ladspa_descriptor`); none past the last.
+// else `ladspa_descriptor`); none past the last. Any thread but the audio threads.
 Descriptors descriptorsAt(void* entry, bool dssi, unsigned long index);
 
 // The identity of a plug-in within its format: "<unique id>:<label>" for LADSPA,
-// "<file name>:<label>" for DSSI.
+// "<file name>:<label>" for DSSI. Any thread.
 std::string identityOf(const std::string& file, const Descriptors& d);
 
 // The descriptors of the plug-in `identity` in `file` (DSSI's when `dssi`), with the
@@ -127,7 +127,8 @@ private:
     uint32_t eventCount_ = 0;
 };
 
-// A unit of the plug-in an identifier names ("<file>\t<identity>").
+// A unit of the plug-in an identifier names ("<file>\t<identity>"); null with `error`
+// set when it fails. Any thread but the audio threads; loads the file.
 std::shared_ptr<Unit> make(const std::string& identifier, std::optional<Error>& error);
 std::shared_ptr<Unit> makeDssi(const std::string& identifier, std::optional<Error>& error);
 
