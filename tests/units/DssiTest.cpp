@@ -71,7 +71,9 @@ TEST(DssiPrograms, AreAParameterAndSurviveAPropertyListRoundTrip) {
     const uint32_t program = unit->programParameter();
     EXPECT_EQ(test::parameterId(*unit, "Program"), program);
     for (const Parameter& p : unit->parameters())
-        if (p.id == program) EXPECT_EQ(p.maximum, float(programs.size() - 1));
+        if (p.id == program) {
+            EXPECT_EQ(p.maximum, float(programs.size() - 1));
+        }
     EXPECT_EQ(unit->parameter(program), 0.f);  // the first, as loaded
     prepareUnit(*unit);
     Output first = play(*unit);
