@@ -34,7 +34,9 @@ inline std::shared_ptr<platform::formats::FileProvider> sharedProvider(const pla
     return provider;
 }
 
-// The plug-in `identity` of the format, which must load.
+// The plug-in `identity` of the format, which must load. Told it renders offline, so
+// that an isolated unit waits for every block: on a busy machine a live one may miss
+// its deadline and play a block as silence, and the tests compare exact output.
 inline Loaded loadFileUnit(const platform::formats::Format& format, const std::string& identity,
                            const platform::Hosting& hosting) {
     auto provider = sharedProvider(format);
@@ -42,6 +44,7 @@ inline Loaded loadFileUnit(const platform::formats::Format& format, const std::s
         if (platform::formats::splitIdentifier(c.identifier)->second != identity) continue;
         Loaded loaded = instantiateNow(*provider, c, hosting);
         EXPECT_TRUE(loaded.unit) << (loaded.error ? loaded.error->description : "");
+        if (loaded.unit) loaded.unit->setOffline(true);
         return loaded;
     }
     ADD_FAILURE() << identity << " is not installed";
