@@ -5,6 +5,8 @@
 #include <QLocale>
 #include <QString>
 #include <algorithm>
+#include <map>
+#include <set>
 
 namespace tb {
 
@@ -58,8 +60,20 @@ void sortByName(std::vector<Plugin>& plugins) {
     plugins = std::move(sorted);
 }
 
+// Names of plug-ins installed in several formats get their format after them, so that
+// the picker tells the entries apart.
+static void nameFormats(std::vector<Plugin>& plugins, const std::vector<std::string>& formats) {
+    std::map<std::string, std::set<std::string>> formatsOf;
+    for (size_t i = 0; i < plugins.size(); ++i)
+        if (!formats[i].empty()) formatsOf[plugins[i].name].insert(formats[i]);
+    for (size_t i = 0; i < plugins.size(); ++i)
+        if (!formats[i].empty() && formatsOf[plugins[i].name].size() > 1)
+            plugins[i].name += " (" + formats[i] + ")";
+}
+
 std::vector<Plugin> scanCatalog(platform::Registry& registry) {
     std::vector<Plugin> plugins;
+    std::vector<std::string> formats;
     for (platform::FourCC type :
          {platform::kind::instrument, platform::kind::effect, platform::kind::musicEffect}) {
         const platform::ComponentDescription pattern{type, 0, 0, 0, 0};
@@ -71,8 +85,10 @@ std::vector<Plugin> scanCatalog(platform::Registry& registry) {
             if (registry.copyName(c, name) != platform::status::ok || !name) continue;
             auto [brand, plugin] = splitComponentName(*name, d.maker);
             plugins.push_back({type, d.subtype, d.maker, std::move(brand), std::move(plugin)});
+            formats.push_back(c->format);
         }
     }
+    nameFormats(plugins, formats);
     sortByName(plugins);
     return plugins;
 }

@@ -1,11 +1,12 @@
-// tonebench-soak: every installed LV2 plug-in (LV2_PATH, or the default locations) put
-// through a trial, isolated as the program runs it, inside a child process of the
-// soak's own with a time limit, so that whatever a plug-in does the soak goes on.
+// tonebench-soak: every installed plug-in of every format (LV2_PATH, LADSPA_PATH,
+// DSSI_PATH, or the default locations) put through a trial, isolated as the program runs
+// it, inside a child process of the soak's own with a time limit, so that whatever a
+// plug-in does the soak goes on.
 // Prints one row per plug-in and the totals.
 //
 //   tonebench-soak [-j JOBS] [-t SECONDS] [FILTER]
 //
-// FILTER keeps the plug-ins whose URI or name contains it.
+// FILTER keeps the plug-ins whose identifier (URI, file) or name contains it.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -21,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/units/ladspa/LadspaFormat.h"
 #include "platform/units/lv2/Lv2Provider.h"
 #include "soak/Trial.h"
 
@@ -138,13 +140,15 @@ int main(int argc, char** argv) {
     // a display they get the platform the program uses then.
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     // No pool: the scan's threads are gone before the first fork.
-    auto provider = std::make_shared<platform::lv2::Lv2Provider>();
-    platform::Registry registry({provider});
+    std::vector<std::shared_ptr<platform::ComponentProvider>> providers = platform::ladspa::providers(std::nullopt);
+    providers.insert(providers.begin(), std::make_shared<platform::lv2::Lv2Provider>());
+    platform::Registry registry(providers);
     std::vector<platform::Component> plugins;
-    for (const auto& c : provider->components())
-        if (filter.empty() || c.identifier.find(filter) != std::string::npos ||
-            c.name.find(filter) != std::string::npos)
-            plugins.push_back(c);
+    for (const auto& provider : providers)
+        for (const auto& c : provider->components())
+            if (filter.empty() || c.identifier.find(filter) != std::string::npos ||
+                c.name.find(filter) != std::string::npos)
+                plugins.push_back(c);
     std::sort(plugins.begin(), plugins.end(), [](auto& a, auto& b) { return a.name < b.name; });
     std::fprintf(stderr, "%zu plug-ins, %u at a time, %d s each at most\n", plugins.size(), jobs, limit);
 

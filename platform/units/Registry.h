@@ -33,6 +33,7 @@ struct Component {
     std::string name;        // "Maker: Name"
     std::string identifier;  // the backend's own key, e.g. an LV2 URI
     ComponentProvider* provider = nullptr;
+    std::string format;      // "LV2", "LADSPA", ...; empty for the built-in units
 };
 
 namespace isolated {

@@ -1,6 +1,7 @@
 #include "platform/units/Unit.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace tb::platform {
 
@@ -105,6 +106,53 @@ Status Unit::pullInput(RenderFlags* flags, const TimeStamp& time, uint32_t frame
                        BufferList& list) const {
     if (!inputCallback_) return status::uninitialized;
     return inputCallback_(inputContext_, flags, &time, 0, frames, &list);
+}
+
+Status Unit::pullInputPorts(const TimeStamp& time, uint32_t offset, uint32_t frames,
+                            float* const* ports, size_t count, const float* silence) const {
+    const float* left = silence;
+    const float* right = silence;
+    BufferListStorage<2> input;
+    if (hasInputCallback()) {
+        for (auto& b : input.buffers) b = {1, frames * 4, nullptr};
+        TimeStamp at = time;
+        at.sampleTime += offset;
+        RenderFlags flags = 0;
+        if (Status s = pullInput(&flags, at, frames, input.list)) return s;
+        left = static_cast<const float*>(input.buffers[0].data);
+        right = static_cast<const float*>(input.buffers[1].data);
+        if (!left || !right) return status::paramError;
+    }
+    if (count == 1) {
+        for (uint32_t i = 0; i < frames; ++i) ports[0][i] = 0.5f * (left[i] + right[i]);
+    } else {
+        for (size_t port = 0; port < count; ++port) {
+            const float* source = port == 0 ? left : port == 1 ? right : silence;
+            std::memcpy(ports[port], source, frames * sizeof(float));
+        }
+    }
+    return status::ok;
+}
+
+Status Unit::checkOutputList(uint32_t bus, uint32_t frames, const BufferList& list, uint32_t maxBlock) {
+    if (bus != 0 || list.count == 0 || !list.buffers) return status::paramError;
+    for (uint32_t c = 0; c < std::min<uint32_t>(list.count, 2); ++c) {
+        const AudioBuffer& b = list.buffers[c];
+        if (!b.data && frames > maxBlock) return status::tooManyFramesToProcess;
+        if (b.data && b.bytes < frames * 4) return status::paramError;
+    }
+    return status::ok;
+}
+
+void Unit::deliverChunk(BufferList& list, float* const* outputs, size_t count, uint32_t offset, uint32_t chunk,
+                        uint32_t frames) {
+    for (uint32_t c = 0; c < std::min<uint32_t>(list.count, 2); ++c) {
+        float* out = outputs[std::min<size_t>(c, count - 1)];
+        AudioBuffer& b = list.buffers[c];
+        if (!b.data) b.data = out;  // the whole block in one chunk
+        else std::memcpy(static_cast<float*>(b.data) + offset, out, chunk * sizeof(float));
+        b.bytes = frames * 4;
+    }
 }
 
 bool Unit::musicalContext(double* tempo, double* numerator, long* denominator, double* beat,

@@ -154,6 +154,20 @@ protected:
     Status pullInput(RenderFlags* flags, const TimeStamp& time, uint32_t frames,
                      BufferList& list) const;
     bool hasInputCallback() const { return inputCallback_ != nullptr; }
+    // Fills a plug-in's audio inputs with `frames` frames of the input from `offset`
+    // into the block at `time`: one input gets the mean of left and right, two or
+    // more get left, right and then `silence`; all silence without an input callback.
+    // This and the two below: render thread; they never allocate, lock or block.
+    Status pullInputPorts(const TimeStamp& time, uint32_t offset, uint32_t frames,
+                          float* const* ports, size_t count, const float* silence) const;
+    // For plug-ins run in chunks of at most `maxBlock` frames: whether a render call's
+    // output list can take `frames` frames (a list without data pointers gets the
+    // plug-in's own buffers, so the block must fit in one chunk).
+    static Status checkOutputList(uint32_t bus, uint32_t frames, const BufferList& list, uint32_t maxBlock);
+    // Hands the chunk at `offset` of the plug-in's outputs (a mono one feeds both
+    // channels) to the list: its buffers when the list has none, else copies.
+    static void deliverChunk(BufferList& list, float* const* outputs, size_t count, uint32_t offset,
+                             uint32_t chunk, uint32_t frames);
     bool musicalContext(double* tempo, double* numerator, long* denominator, double* beat,
                         long* offsetToNextBeat, double* downbeat) const;
     bool transportState(uint32_t* flags, double* sample, double* cycleStart,

@@ -22,8 +22,8 @@ private:
 };
 
 platform::Component component(const char (&type)[5], const char (&subtype)[5], std::string name,
-                              platform::FourCC maker = fourcc("Acme")) {
-    return {{fourcc(type), fourcc(subtype), maker, 0, 0}, std::move(name), {}, nullptr};
+                              platform::FourCC maker = fourcc("Acme"), std::string format = {}) {
+    return {{fourcc(type), fourcc(subtype), maker, 0, 0}, std::move(name), {}, nullptr, std::move(format)};
 }
 
 std::vector<Plugin> scan(std::vector<platform::Component> list) {
@@ -100,6 +100,21 @@ TEST(CatalogScan, KeepsDuplicatesAndAnEmptyRegistryGivesNothing) {
     auto plugins = scan({component("aufx", "dly1", "Acme: Delay"),
                          component("aufx", "dly1", "Acme: Delay")});
     EXPECT_EQ(plugins.size(), 2u);
+}
+
+TEST(CatalogScan, APlugInInSeveralFormatsShowsEachFormatAfterItsName) {
+    auto plugins = scan({
+        component("aufx", "rvb1", "Acme: Plate", fourcc("Acme"), "LV2"),
+        component("aufx", "rvb2", "Acme <a@b.org>: Plate", fourcc("-Acm"), "LADSPA"),
+        component("aufx", "rvb3", "Tonebench: Plate"),  // a built-in keeps its name
+        component("aufx", "dly1", "Acme: Delay", fourcc("Acme"), "LV2"),
+        component("aufx", "dly2", "Beta: Delay", fourcc("Beta"), "LV2"),
+        component("aufx", "cho1", "Acme: Chorus", fourcc("-Acm"), "LADSPA"),
+    });
+    std::vector<std::string> names;
+    for (const auto& p : plugins) names.push_back(p.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"Chorus", "Delay", "Delay", "Plate", "Plate (LADSPA)", "Plate (LV2)"}));
+    EXPECT_EQ(plugins[4].subtype, fourcc("rvb2"));
 }
 
 TEST(PluginEquality, ComparesCodesAndCanonicalTexts) {

@@ -41,7 +41,7 @@ public:
     std::vector<Component> components() override {
         std::vector<Component> out;
         for (const auto& e : entries)
-            out.push_back({{e.type, e.subtype, maker, 0, 0}, e.name, e.identifier, this});
+            out.push_back({{e.type, e.subtype, maker, 0, 0}, e.name, e.identifier, this, {}});
         return out;
     }
 

@@ -3,6 +3,7 @@
 #include <map>
 
 #include "platform/units/builtin/BuiltinProvider.h"
+#include "platform/units/ladspa/LadspaUnit.h"
 #include "platform/units/lv2/Lv2Scan.h"
 #include "platform/units/lv2/Lv2Unit.h"
 
@@ -43,6 +44,8 @@ std::shared_ptr<Unit> makeHostedUnit(const std::string& format, const std::strin
                                      const std::string& searchPath, std::optional<Error>& error) {
     if (format == "lv2") return makeLv2(identifier, searchPath, error);
     if (format == "builtin") return builtin::make(identifier, error);
+    if (format == "ladspa") return ladspa::make(identifier, error);
+    if (format == "dssi") return ladspa::makeDssi(identifier, error);
     error = Error{"The helper cannot host plug-ins of the format \xE2\x80\x9C" + format + "\xE2\x80\x9D.",
                   status::unsupportedOperation};
     return nullptr;

@@ -1,39 +1,17 @@
 #include "platform/units/lv2/Lv2Cache.h"
 
-#include <unistd.h>
-
-#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
+
+#include "platform/units/CacheFile.h"
 
 namespace tb::platform::lv2 {
 
-namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
 
-// The first line names the format and carries a checksum of the rest, so that a
-// damaged file is never trusted even where it still parses.
 constexpr const char* magic = "tonebench-lv2-catalog 2 ";
-
-uint64_t fnv1a(std::string_view bytes) {
-    uint64_t hash = 0xcbf29ce484222325ull;
-    for (unsigned char c : bytes) {
-        hash ^= c;
-        hash *= 0x100000001b3ull;
-    }
-    return hash;
-}
-
-std::string hex(uint64_t value) {
-    char text[17];
-    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
-    return text;
-}
 
 json toJson(const PluginInfo& info) {
     return {{"uri", info.uri}, {"name", info.name}, {"brand", info.brand}, {"type", info.type},
@@ -86,16 +64,10 @@ std::string cacheFile(const std::string& folder, const std::string& path) {
 }
 
 std::optional<CatalogCache> readCache(const std::string& file, const std::string& path) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string header;
-    if (!std::getline(in, header) || !header.starts_with(magic)) return std::nullopt;
-    std::stringstream rest;
-    rest << in.rdbuf();
-    std::string body = rest.str();
-    if (header.substr(std::string_view(magic).size()) != hex(fnv1a(body))) return std::nullopt;
+    std::optional<std::string> body = readChecked(file, magic);
+    if (!body) return std::nullopt;
     try {
-        json j = json::parse(body);
+        json j = json::parse(*body);
         CatalogCache cache;
         cache.path = j.at("path").get<std::string>();
         if (cache.path != path) return std::nullopt;
@@ -119,22 +91,7 @@ bool writeCache(const std::string& file, const CatalogCache& cache) {
     } catch (const json::exception&) {
         return false;  // a text that is not UTF-8: such a set is scanned at every start
     }
-
-    std::error_code error;
-    fs::create_directories(fs::path(file).parent_path(), error);
-    std::string temporary = file + ".tmp" + std::to_string(getpid());
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << magic << hex(fnv1a(body)) << '\n' << body;
-        out.flush();
-        if (!out) {
-            fs::remove(temporary, error);
-            return false;
-        }
-    }
-    fs::rename(temporary, file, error);
-    if (error) fs::remove(temporary, error);
-    return !error;
+    return writeChecked(file, magic, body);
 }
 
 }  // namespace tb::platform::lv2

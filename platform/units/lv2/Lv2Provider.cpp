@@ -48,6 +48,7 @@ std::vector<Component> Lv2Provider::adopt(std::vector<PluginInfo> plugins) {
         c.description = {found_[i].type, codes[i].subtype, codes[i].maker, 0, 0};
         c.name = brand + ": " + found_[i].name;
         c.identifier = found_[i].uri;
+        c.format = "LV2";
         adopted.push_back(std::move(c));
     }
     return adopted;

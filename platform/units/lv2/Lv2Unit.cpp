@@ -305,41 +305,10 @@ void Lv2Unit::writeSequence(uint32_t offset, uint32_t frames, bool withPosition)
     }
 }
 
-Status Lv2Unit::pullChunk(const TimeStamp& time, uint32_t offset, uint32_t frames) {
-    const float* left = silence_.data();
-    const float* right = silence_.data();
-    BufferListStorage<2> input;
-    if (hasInputCallback()) {
-        for (auto& b : input.buffers) b = {1, frames * 4, nullptr};
-        TimeStamp at = time;
-        at.sampleTime += offset;
-        RenderFlags flags = 0;
-        if (Status s = pullInput(&flags, at, frames, input.list)) return s;
-        left = static_cast<const float*>(input.buffers[0].data);
-        right = static_cast<const float*>(input.buffers[1].data);
-        if (!left || !right) return status::paramError;
-    }
-    if (audioIns_.size() == 1) {
-        for (uint32_t i = 0; i < frames; ++i) audioIns_[0][i] = 0.5f * (left[i] + right[i]);
-    } else {
-        for (size_t port = 0; port < audioIns_.size(); ++port) {
-            const float* source = port == 0 ? left : port == 1 ? right : silence_.data();
-            std::memcpy(audioIns_[port], source, frames * sizeof(float));
-        }
-    }
-    return status::ok;
-}
-
 Status Lv2Unit::render(RenderFlags* flags, const TimeStamp& time, uint32_t bus, uint32_t frames,
                        BufferList& list) {
     if (!initialized() || !instance_) return status::uninitialized;
-    if (bus != 0 || list.count == 0 || !list.buffers) return status::paramError;
-    uint32_t channels = std::min<uint32_t>(list.count, 2);
-    for (uint32_t c = 0; c < channels; ++c) {
-        AudioBuffer& b = list.buffers[c];
-        if (!b.data && frames > maxBlock) return status::tooManyFramesToProcess;
-        if (b.data && b.bytes < frames * 4) return status::paramError;
-    }
+    if (Status s = checkOutputList(bus, frames, list, maxBlock)) return s;
 
     blockFrames_ = frames;
     collectMidi();
@@ -348,7 +317,8 @@ Status Lv2Unit::render(RenderFlags* flags, const TimeStamp& time, uint32_t bus, 
     for (uint32_t offset = 0; offset < frames || (frames == 0 && offset == 0);) {
         uint32_t chunk = std::min(frames - offset, maxBlock);
         if (audioIns_.size() && frames) {
-            if (Status s = pullChunk(time, offset, chunk)) return s;
+            if (Status s = pullInputPorts(time, offset, chunk, audioIns_.data(), audioIns_.size(), silence_.data()))
+                return s;
         }
         writeSequence(offset, chunk, position && offset == 0);
         for (const PortInfo& p : info_.ports)
@@ -360,13 +330,7 @@ Status Lv2Unit::render(RenderFlags* flags, const TimeStamp& time, uint32_t bus, 
         for (const PortInfo& p : info_.ports)
             if (p.kind == PortKind::controlOut) values_[p.index].store(controls_[p.index]);
         publishOutputEvents();
-        for (uint32_t c = 0; c < channels; ++c) {
-            const float* out = audioOuts_[std::min<size_t>(c, audioOuts_.size() - 1)];
-            AudioBuffer& b = list.buffers[c];
-            if (!b.data) b.data = const_cast<float*>(out);  // whole block in one chunk
-            else std::memcpy(static_cast<float*>(b.data) + offset, out, chunk * sizeof(float));
-            b.bytes = frames * 4;
-        }
+        deliverChunk(list, audioOuts_.data(), audioOuts_.size(), offset, chunk, frames);
         if (frames == 0) break;
         offset += chunk;
     }

@@ -88,7 +88,6 @@ private:
     void collectMidi();
     void writeSequence(uint32_t offset, uint32_t frames, bool withPosition);
     bool positionChanged(uint32_t frames);
-    Status pullChunk(const TimeStamp& time, uint32_t offset, uint32_t frames);
 
     std::shared_ptr<World> world_;
     const PluginInfo info_;

@@ -2,6 +2,7 @@
 
 #include "platform/tasks/Background.h"
 #include "platform/units/builtin/BuiltinProvider.h"
+#include "platform/units/ladspa/LadspaFormat.h"
 #include "platform/units/lv2/Lv2Cache.h"
 #include "platform/units/lv2/Lv2Provider.h"
 
@@ -9,11 +10,15 @@ namespace tb::platform {
 
 Registry& systemRegistry() {
     // The scan's shares run on the background pool, next to the scan itself.
-    static Registry registry(
-        {builtin::provider(),
-         std::make_shared<lv2::Lv2Provider>(lv2::ProviderOptions{
-             std::nullopt, lv2::defaultCacheFolder(), 0,
-             [](std::function<void()> job) { submitToPool(Priority::userInitiated, std::move(job)); }})});
+    static Registry registry([] {
+        std::vector<std::shared_ptr<ComponentProvider>> list = {
+            builtin::provider(),
+            std::make_shared<lv2::Lv2Provider>(lv2::ProviderOptions{
+                std::nullopt, lv2::defaultCacheFolder(), 0,
+                [](std::function<void()> job) { submitToPool(Priority::userInitiated, std::move(job)); }})};
+        for (auto& provider : ladspa::providers(lv2::defaultCacheFolder())) list.push_back(std::move(provider));
+        return list;
+    }());
     return registry;
 }
 

@@ -1,28 +1,38 @@
-#include "platform/units/lv2/Lv2Codes.h"
+#include "platform/units/Codes.h"
 
 #include <algorithm>
 #include <map>
 #include <numeric>
 #include <set>
 
-namespace tb::platform::lv2 {
+namespace tb::platform {
 
-FourCC codeFor(const std::string& text) {
-    // FNV-1a, 64 bits, spread over four base-62 digits.
+namespace {
+
+uint64_t hashOf(const std::string& text) {
+    // FNV-1a, 64 bits.
     uint64_t hash = 0xcbf29ce484222325ull;
     for (unsigned char c : text) {
         hash ^= c;
         hash *= 0x100000001b3ull;
     }
+    return hash;
+}
+
+// `count` base-62 digits of `hash`, after `code`'s bytes.
+FourCC digitsOf(uint64_t hash, int count, FourCC code = 0) {
     static constexpr char digits[] =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    FourCC code = 0;
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < count; ++i) {
         code = (code << 8) | uint8_t(digits[hash % 62]);
         hash /= 62;
     }
     return code;
 }
+
+}  // namespace
+
+FourCC codeFor(const std::string& text) { return digitsOf(hashOf(text), 4); }
 
 std::vector<Codes> assignCodes(const std::vector<CodeRequest>& plugins) {
     std::vector<Codes> codes(plugins.size());
@@ -53,4 +63,14 @@ std::vector<Codes> assignCodes(const std::vector<CodeRequest>& plugins) {
     return codes;
 }
 
-}  // namespace tb::platform::lv2
+std::vector<Codes> formatCodes(char mark, const std::string& format,
+                               const std::vector<std::string>& identities) {
+    std::vector<CodeRequest> requests;
+    for (const std::string& identity : identities) requests.push_back({format + ":" + identity, {}});
+    std::vector<Codes> codes = assignCodes(requests);
+    for (size_t i = 0; i < codes.size(); ++i)
+        codes[i].maker = digitsOf(hashOf(identities[i]) / 62 / 62 / 62 / 62, 3, uint8_t(mark));
+    return codes;
+}
+
+}  // namespace tb::platform
