@@ -188,9 +188,8 @@ platform::Task<void> Mixer::routeAndWatch(platform::AnyTaskHandle handOver) {
         co_await pollDevices();
         if (rack->terminating) co_return;
     }
-    if (sessionAtLaunch) {
+    if (sessionAtLaunch)
         askBefore([this, path = *std::exchange(sessionAtLaunch, std::nullopt)] { openSessionFile(path); });
-    }
     else if (std::exchange(playAtLaunch, false)) toggleTransport();
     devicePolling = platform::spawn(pollEveryTwoSeconds());
     co_await handOver;

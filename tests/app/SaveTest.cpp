@@ -216,8 +216,12 @@ TEST_F(SaveApp, QuittingWithUnsavedChangesAsksFirst) {
         EXPECT_EQ(ended, c.quits ? 1 : 0);
         EXPECT_EQ(rack().terminating, c.quits);
         EXPECT_EQ(c.panel && QFile::exists(*c.panel), c.written);
-        if (c.written) EXPECT_EQ(onDisk(*c.panel).levels[0].db, -7);
-        if (!c.quits) EXPECT_TRUE(mixer->mainWindow()->isVisible());
+        if (c.written) {
+            EXPECT_EQ(onDisk(*c.panel).levels[0].db, -7);
+        }
+        if (!c.quits) {
+            EXPECT_TRUE(mixer->mainWindow()->isVisible());
+        }
         mixer.reset();
         lines.clear();
         ended = 0;
