@@ -8,6 +8,7 @@
 #include "rack/Rack.h"
 #include "views/ActionItem.h"
 #include "views/EditorWindow.h"
+#include "views/GenericEditor.h"
 #include "views/PluginPicker.h"
 
 namespace tb {
@@ -81,7 +82,19 @@ std::unique_ptr<QMenu> Mixer::makerMenu(int32_t index) {
 }
 
 void Mixer::openEditor(int32_t index) {
-    tb::openEditor(rack->slots.at(size_t(index)), &views::makeEditorWindow);
+    std::weak_ptr<Rack> weak = rack;
+    tb::openEditor(rack->slots.at(size_t(index)), [weak](const Slot& slot, std::shared_ptr<platform::EditorView> view) {
+        auto window = views::makeEditorWindow(slot, std::move(view));
+        // A plug-in state changed in its editor is a change of the session.
+        if (auto* generic = static_cast<views::SlotEditorWindow&>(*window).window().genericEditor())
+            generic->edited = [weak] {
+                if (auto rack = weak.lock()) {
+                    ++rack->revision;
+                    rack->changed();
+                }
+            };
+        return window;
+    });
 }
 
 void Mixer::lockEditors() {

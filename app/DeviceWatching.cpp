@@ -44,47 +44,51 @@ platform::Task<void> Mixer::pollEveryTwoSeconds() {
 }
 
 void Mixer::applyDevices(const std::vector<Device>& list) {
-    ++deviceScan;
-    availableDevices = list;
+    // What the devices do on their own is no change of the session: a route that
+    // follows them is saved once the user saves.
+    keepMarkAcross([&] {
+        ++deviceScan;
+        availableDevices = list;
 
-    if (needsInitialRoute) {
-        needsInitialRoute = false;
-        if (!rack->output) {
-            if (auto chosen = chooseDefaultOutput(host_.devices, list)) {
-                rack->selectOutput(*chosen, 0);
-                return;
+        if (needsInitialRoute) {
+            needsInitialRoute = false;
+            if (!rack->output) {
+                if (auto chosen = chooseDefaultOutput(host_.devices, list)) {
+                    rack->selectOutput(*chosen, 0);
+                    return;
+                }
             }
         }
-    }
 
-    bool restart = needsDeviceRestart;
-    needsDeviceRestart = false;
+        bool restart = needsDeviceRestart;
+        needsDeviceRestart = false;
 
-    if (rack->input) {
-        const Device* found = findByUid(list, rack->input->uid);
-        if (rack->updateInput(found ? std::optional<Device>(*found) : std::nullopt)) restart = true;
-    }
+        if (rack->input) {
+            const Device* found = findByUid(list, rack->input->uid);
+            if (rack->updateInput(found ? std::optional<Device>(*found) : std::nullopt)) restart = true;
+        }
 
-    if (rack->output) {
-        const Device* found = findByUid(list, rack->output->uid);
-        if (found && rack->pair + 1 < found->outputs) {
-            if (restart || !(*found == *rack->output)) rack->selectOutput(*found, rack->pair);
+        if (rack->output) {
+            const Device* found = findByUid(list, rack->output->uid);
+            if (found && rack->pair + 1 < found->outputs) {
+                if (restart || !(*found == *rack->output)) rack->selectOutput(*found, rack->pair);
+                return;
+            }
+            rack->engine->stop();
+            rack->stopRecording();
+            rack->running = false;
+            ++rack->revision;
+            rack->output.reset();
+            rack->message = tr("Disconnected · select an output");
+            refresh();
             return;
         }
-        rack->engine->stop();
-        rack->stopRecording();
-        rack->running = false;
-        ++rack->revision;
-        rack->output.reset();
-        rack->message = tr("Disconnected · select an output");
-        refresh();
-        return;
-    }
 
-    if (restart) {
-        ++rack->revision;
-        refresh();
-    }
+        if (restart) {
+            ++rack->revision;
+            refresh();
+        }
+    });
 }
 
 }  // namespace tb

@@ -47,6 +47,8 @@ platform::Task<void> Mixer::reloadFor(QPointer<Mixer> self, Isolation isolation)
     MixerDesk desk(*self);
     Workbench bench{self->rack, desk, self->host_.devices, self->host_.microphone, self->host_.clock};
     std::exception_ptr failure;
+    // The same plug-ins with the same states: a clean rack stays clean.
+    const bool clean = !self->unsavedChanges();
     try {
         co_await reloadPlugins(bench, isolation);
     } catch (...) {
@@ -54,6 +56,7 @@ platform::Task<void> Mixer::reloadFor(QPointer<Mixer> self, Isolation isolation)
     }
     if (!self) co_return;
     if (failure) self->rack->message = describe(failure);
+    else if (clean) self->savedRevision = self->rack->revision;
     self->refresh();
     self->endSessionTask();
 }

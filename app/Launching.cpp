@@ -63,10 +63,9 @@ void Mixer::buildMenus() {
     QMenu* app = bar->addMenu(QStringLiteral("Tonebench"));
     // Quitting works from every window of the program, editors included.
     QPointer<Mixer> self(this);
-    addItem(app, tr("Quit Tonebench"), Qt::CTRL | Qt::Key_Q, [self] { if (self) self->requestQuit(); })
+    addItem(app, tr("Quit Tonebench"), Qt::CTRL | Qt::Key_Q, [self] { if (self) self->quitAsking(); })
         ->setShortcutContext(Qt::ApplicationShortcut);
-    addItem(app, tr("Open…"), Qt::CTRL | Qt::Key_O, [this] { openSession(); });
-    addItem(app, tr("Save As…"), Qt::CTRL | Qt::SHIFT | Qt::Key_S, [this] { saveSession(); });
+    addSessionItems(app);
     addIsolationMenu(app);
     QMenu* edit = bar->addMenu(tr("Edit"));
     addItem(edit, tr("Cut"), Qt::CTRL | Qt::Key_X, [] { sendToFocus("cut"); });
@@ -124,6 +123,9 @@ void Mixer::buildControlRows() {
     addControl(new views::Button(tr("Open…")), 1, [self] {
         if (self) self->openSession();
     });
+    addControl(new views::Button(tr("Save")), 1, [self] {
+        if (self) self->saveToSessionFile();
+    });
     addControl(new views::Button(tr("Save As…")), 1, [self] {
         if (self) self->saveSession();
     });
@@ -139,6 +141,9 @@ void Mixer::applicationDidFinishLaunching() {
     buildMenus();
     buildWindow();
     buildControlRows();
+    // The strips' first levels are no change: a fresh rack has nothing to save.
+    savedRevision = rack->revision;
+    watchTitle();
     layoutWindow();
     QPointer<Mixer> self(this);
     rack->changed = [self] {
@@ -183,7 +188,8 @@ platform::Task<void> Mixer::routeAndWatch(platform::AnyTaskHandle handOver) {
         co_await pollDevices();
         if (rack->terminating) co_return;
     }
-    if (sessionAtLaunch) openSessionFile(*std::exchange(sessionAtLaunch, std::nullopt));
+    if (sessionAtLaunch)
+        askBefore([this, path = *std::exchange(sessionAtLaunch, std::nullopt)] { openSessionFile(path); });
     else if (std::exchange(playAtLaunch, false)) toggleTransport();
     devicePolling = platform::spawn(pollEveryTwoSeconds());
     co_await handOver;

@@ -55,6 +55,7 @@ Mixer::Mixer(platform::Instant started, std::unique_ptr<engine::Render> engine, 
     picker->setOnClose([this] { popoverDidClose(); });
     savePanel = [this](const SavePanel& panel) { return runSavePanel(window_.get(), panel); };
     openPanel = [this](const OpenPanel& panel) { return runOpenPanel(window_.get(), panel); };
+    askToSave = [this](const QString& name) { return runSaveQuestion(window_.get(), name); };
     midiServices().deliverTo(rack->engine->midiDelivery());
 }
 
@@ -86,12 +87,17 @@ void Mixer::addControl(views::Button* button, int row, std::function<void()> act
 void Mixer::layoutWindow() {
     const int W = content_->width() - 16;
     const int H = content_->height();
-    static constexpr double shares[] = {0.3, 0.2, 0.2, 0.3};
+    // The shares of a row of four, and of the session row with its "Save" beside
+    // "Save As…"; the buttons beyond those are left where they are.
+    static constexpr double four[] = {0.3, 0.2, 0.2, 0.3};
+    static constexpr double five[] = {0.2, 0.15, 0.15, 0.2, 0.3};
     for (int r = 0; r < 2; ++r) {
         const auto& row = controlRows[r];
         const int n = int(row.size());
+        const double* shares = n == 5 && r == 1 ? five : four;
+        const int placed = n == 5 && r == 1 ? 5 : 4;
         int x = 8;
-        for (int j = 0; j < n && j < 4; ++j) {
+        for (int j = 0; j < n && j < placed; ++j) {
             int w = roundHalfAway((W - 6 * (n - 1)) * shares[j]);
             views::place(row[j], x, H - 32 - 28 * r, w, 26);
             x += w + 6;
@@ -118,6 +124,7 @@ void Mixer::refresh() {
     for (auto* strip : strips) strip->refresh();
     statusLine->setText(rack->message);
     statusLine->setToolTip(rack->message);
+    updateTitle();
     if (ticking_ && !ticker_.isActive()) ticker_.start();
     // Every focus change ends in a refresh: the engine's own copy for live MIDI follows.
     rack->engine->setFocus(rack->focus);
@@ -153,16 +160,20 @@ void Mixer::focusTrack(int32_t track) {
 }
 
 void Mixer::toggleTransport() {
-    ++rack->revision;
-    ++runID;
-    rack->engine->setRun(rack->engine->run() != 0 ? 0 : runID);
+    keepMarkAcross([this] {
+        ++rack->revision;
+        ++runID;
+        rack->engine->setRun(rack->engine->run() != 0 ? 0 : runID);
+    });
     refresh();
 }
 
 void Mixer::returnToBarOne() {
-    ++rack->revision;
-    ++runID;
-    rack->engine->setRun(runID);
+    keepMarkAcross([this] {
+        ++rack->revision;
+        ++runID;
+        rack->engine->setRun(runID);
+    });
     refresh();
 }
 

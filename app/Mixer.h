@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QObject>
 #include <QPointer>
+#include <QStringList>
 #include <QTimer>
 #include <array>
 #include <cstdint>
@@ -101,6 +102,26 @@ public:
     void openSession();
     // Opens that session file as "Open…" does once a file is chosen.
     void openSessionFile(const QString& path);
+    // "Save": the session file again without asking, or "Save As…" without one.
+    void saveToSessionFile();
+    // The session file the rack was last opened from or saved to, and the revision of
+    // the rack it holds: any later revision is an unsaved change.
+    std::optional<QString> sessionFile;
+    uint64_t savedRevision = 0;
+    bool unsavedChanges() const;
+    // Runs `proceed` at once without unsaved changes; otherwise asks first and runs
+    // it after "Don't Save", or after a save that succeeded; "Cancel" drops it.
+    void askBefore(std::function<void()> proceed);
+    // Asks whether to save the changes to the named session; tests answer in its place.
+    std::function<SaveChoice(const QString& name)> askToSave;
+    // Quitting as the user asks for it (Ctrl+Q, closing the window): unsaved changes
+    // are asked about first. Signals quit without asking.
+    void quitAsking();
+    // "Open Recent ›": the last ten sessions opened or saved, newest first, kept in
+    // the settings. A file that is gone leaves the list with a message when chosen.
+    QStringList recentSessions() const;
+    void openRecent(const QString& path);
+    void clearRecentSessions();
     // "Plug-in Isolation ›": where plug-ins run. A choice is kept in the settings and
     // reloads every plug-in with its state, as a session operation (none runs beside it).
     void chooseIsolation(Isolation isolation);
@@ -217,7 +238,18 @@ private:
     void writeReadyLine();
     bool atRest() const;
     platform::Task<void> checkAndRecord(QString path, Device snapshot);
-    static platform::Task<void> saveTo(QPointer<Mixer> self, QString path);
+    std::optional<QString> chooseSessionFile();
+    void startSave(const QString& path, std::function<void()> then);
+    static platform::Task<void> saveTo(QPointer<Mixer> self, QString path, std::function<void()> then);
+    void addSessionItems(QMenu* menu);
+    void rememberRecent(const QString& path);
+    // Keeps the rack marked clean across a change the session file does not hold
+    // (the transport, a take, a device poll, a reload).
+    void keepMarkAcross(const std::function<void()>& change);
+    void updateTitle();
+    // Brings the title's mark up to date four times a second: the revision is raised
+    // in many places, not all of which refresh the window.
+    void watchTitle();
     static platform::Task<void> openFrom(QPointer<Mixer> self, QString path, uint64_t revision);
     static platform::Task<void> reloadFor(QPointer<Mixer> self, Isolation isolation);
     void addIsolationMenu(QMenu* menu);
@@ -236,6 +268,7 @@ private:
     std::unique_ptr<QMainWindow> window_;
     QWidget* content_;
     QTimer ticker_;
+    QTimer titleWatch_;
     bool ticking_ = false;  // from launch on
     std::vector<platform::AnyTaskHandle> launchTasks_;
     std::optional<platform::AnyTaskHandle> recordingCheck_;

@@ -14,7 +14,7 @@ namespace tb {
 
 void Mixer::toggleRecording() {
     if (rack->terminating || rack->finishing || checkingRecording) return;
-    ++rack->revision;
+    keepMarkAcross([this] { ++rack->revision; });
     if (rack->recording) {
         rack->engine->stop();
         rack->stopRecording();

@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QStandardPaths>
 
 namespace tb {
@@ -70,6 +72,21 @@ std::optional<QString> runOpenPanel(QWidget* parent, const OpenPanel& panel) {
     dialog.setNameFilter(panel.nameFilter);
     dialog.setDirectory(startingFolder());
     return chosenFile(dialog);
+}
+
+SaveChoice runSaveQuestion(QWidget* parent, const QString& name) {
+    QMessageBox box(parent);
+    box.setIcon(QMessageBox::Warning);
+    box.setText(QObject::tr("Do you want to save the changes to %1?").arg(name));
+    box.setInformativeText(QObject::tr("Your changes will be lost if you don't save them."));
+    QPushButton* save = box.addButton(QObject::tr("Save"), QMessageBox::AcceptRole);
+    QPushButton* dontSave = box.addButton(QObject::tr("Don't Save"), QMessageBox::DestructiveRole);
+    box.addButton(QObject::tr("Cancel"), QMessageBox::RejectRole);
+    box.setDefaultButton(save);
+    box.exec();
+    if (box.clickedButton() == save) return SaveChoice::save;
+    if (box.clickedButton() == dontSave) return SaveChoice::dontSave;
+    return SaveChoice::cancel;
 }
 
 }  // namespace tb

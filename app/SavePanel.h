@@ -25,4 +25,10 @@ struct OpenPanel {
 // Main thread. The chosen path, or nothing when the dialog was cancelled.
 std::optional<QString> runOpenPanel(QWidget* parent, const OpenPanel& panel);
 
+// Whether to save unsaved changes before they would be lost.
+enum class SaveChoice { save, dontSave, cancel };
+
+// Main thread. Asks about the changes to the named session (Save, Don't Save, Cancel).
+SaveChoice runSaveQuestion(QWidget* parent, const QString& name);
+
 }  // namespace tb

@@ -14,31 +14,38 @@
 
 namespace tb {
 
-namespace {
-
-QString titleFor(const QString& path) {
-    // Only the last extension goes: "a.b.json" shows as "a.b".
-    return QStringLiteral("Tonebench · ") + QFileInfo(path).completeBaseName();
+std::optional<QString> Mixer::chooseSessionFile() {
+    return savePanel({tr("Tonebench session (*.json)"), QStringLiteral("json"), QStringLiteral("Tonebench.json")});
 }
-
-}  // namespace
 
 void Mixer::saveSession() {
     if (sessionTask || rack->terminating) return;
-    const std::optional<QString> path =
-        savePanel({tr("Tonebench session (*.json)"), QStringLiteral("json"), QStringLiteral("Tonebench.json")});
+    const std::optional<QString> path = chooseSessionFile();
     if (!path) return;
-    sessionTask = platform::spawn(saveTo(this, *path));
+    startSave(*path, {});
+}
+
+void Mixer::saveToSessionFile() {
+    if (sessionTask || rack->terminating) return;
+    if (!sessionFile) return saveSession();
+    startSave(*sessionFile, {});
+}
+
+void Mixer::startSave(const QString& path, std::function<void()> then) {
+    sessionTask = platform::spawn(saveTo(this, path, std::move(then)));
     lockEditors();
 }
 
-platform::Task<void> Mixer::saveTo(QPointer<Mixer> self, QString path) {
+platform::Task<void> Mixer::saveTo(QPointer<Mixer> self, QString path, std::function<void()> then) {
     if (!self) co_return;
     MixerDesk desk(*self);
     Workbench bench{self->rack, desk, self->host_.devices, self->host_.microphone, self->host_.clock};
     std::exception_ptr failure;
+    // What the file holds: changes made while it is being written stay unsaved.
+    uint64_t captured = 0;
     try {
         Session session = co_await captureSession(bench);
+        captured = self->rack->revision;
         // Written to the end even if the program is quitting: termination waits for it.
         auto write = [session = std::move(session), file = path.toStdString()] { writeSession(session, file); };
         co_await platform::detach(platform::Priority::normal, std::move(write));
@@ -47,26 +54,34 @@ platform::Task<void> Mixer::saveTo(QPointer<Mixer> self, QString path) {
     }
     if (!self) co_return;
     const QString name = QFileInfo(path).fileName();
+    bool saved = true;
     try {
         if (failure) std::rethrow_exception(failure);
-        self->window_->setWindowTitle(titleFor(path));
         self->rack->message = fill(tr("Saved %@"), {name});
     } catch (const UnsyncedSave& e) {
         // The file holds this session now; only its way to the disk is in doubt.
-        self->window_->setWindowTitle(titleFor(path));
         self->rack->message = fill(tr("Saved %@ · may not be on disk yet (%@)"), {name, QString::fromUtf8(e.what())});
     } catch (...) {
         self->rack->message = describe(failure);
+        saved = false;
+    }
+    if (saved) {
+        self->sessionFile = path;
+        self->savedRevision = captured;
+        self->rememberRecent(path);
     }
     self->refresh();
     self->endSessionTask();
+    if (saved && then) then();
 }
 
 void Mixer::openSession() {
     if (sessionTask || rack->terminating) return;
-    const std::optional<QString> path = openPanel({tr("Tonebench session (*.json)")});
-    if (!path) return;
-    openSessionFile(*path);
+    askBefore([this] {
+        if (sessionTask || rack->terminating) return;
+        const std::optional<QString> path = openPanel({tr("Tonebench session (*.json)")});
+        if (path) openSessionFile(*path);
+    });
 }
 
 void Mixer::openSessionFile(const QString& path) {
@@ -92,10 +107,12 @@ platform::Task<void> Mixer::openFrom(QPointer<Mixer> self, QString path, uint64_
     if (!self) co_return;
     if (failure) {
         self->rack->message = describe(failure);
-        self->refresh();
     } else {
-        self->window_->setWindowTitle(titleFor(path));
+        self->sessionFile = path;
+        self->savedRevision = self->rack->revision;
+        self->rememberRecent(path);
     }
+    self->refresh();
     self->openingSession = false;
     self->endSessionTask();
     if (std::exchange(self->playAtLaunch, false) && self->rack->engine->run() == 0) self->toggleTransport();

@@ -12,18 +12,19 @@ namespace tb {
 
 namespace {
 
-// Closing the main window quits the program, whatever other windows are open.
+// Closing the main window quits the program, whatever other windows are open. The
+// window stays until the quit goes ahead: the user may still cancel it.
 class CloseWatcher : public QObject {
 public:
     CloseWatcher(Mixer& mixer, QObject* owner) : QObject(owner), mixer_(&mixer) {}
 
 protected:
     bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Close && mixer_) {
-            QPointer<Mixer> mixer = mixer_;
-            QMetaObject::invokeMethod(mixer, [mixer] { if (mixer) mixer->requestQuit(); }, Qt::QueuedConnection);
-        }
-        return false;
+        if (event->type() != QEvent::Close || !mixer_) return false;
+        event->ignore();
+        QPointer<Mixer> mixer = mixer_;
+        QMetaObject::invokeMethod(mixer, [mixer] { if (mixer) mixer->quitAsking(); }, Qt::QueuedConnection);
+        return true;
     }
 
 private:

@@ -100,10 +100,16 @@ GenericEditor::GenericEditor(std::shared_ptr<platform::Unit> unit, QWidget* pare
 void GenericEditor::set(size_t row, double value) {
     if (auto unit = unit_.lock()) unit->setParameter(rows_[row].parameter.id, float(value));
     show(row, value);
+    reportEdit();
+}
+
+void GenericEditor::reportEdit() const {
+    if (edited) edited();
 }
 
 void GenericEditor::show(size_t row, double value) {
-    const Row& r = rows_[row];
+    Row& r = rows_[row];
+    r.shown = value;
     double span = double(r.parameter.maximum) - r.parameter.minimum;
     int position = span > 0 ? int(std::lround((value - r.parameter.minimum) / span * sliderSteps)) : 0;
     QSignalBlocker blockSlider(r.slider), blockSpin(r.spin);
@@ -114,7 +120,14 @@ void GenericEditor::show(size_t row, double value) {
 void GenericEditor::updateValues() {
     auto unit = unit_.lock();
     if (!unit) return;
-    for (size_t row = 0; row < rows_.size(); ++row) show(row, unit->parameter(rows_[row].parameter.id));
+    bool changed = false;
+    for (size_t row = 0; row < rows_.size(); ++row) {
+        const double value = unit->parameter(rows_[row].parameter.id);
+        changed = changed || value != rows_[row].shown;
+        show(row, value);
+    }
+    // The plug-in changed its own state (from its editor or by itself).
+    if (changed) reportEdit();
 }
 
 }  // namespace tb::views

@@ -2,6 +2,7 @@
 // The editor of a unit without one of its own: every parameter with its name, its
 // range and its value, on a slider and a spin box that change the running unit.
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -28,14 +29,19 @@ public:
 
     static constexpr int sliderSteps = 1000;
 
+    // Called on the main thread when a value changes, by these controls or elsewhere.
+    std::function<void()> edited;
+
 private:
     struct Row {
         platform::Parameter parameter;
         QSlider* slider = nullptr;
         QDoubleSpinBox* spin = nullptr;
+        double shown = 0;
     };
     void set(size_t row, double value);
     void show(size_t row, double value);
+    void reportEdit() const;
 
     std::weak_ptr<platform::Unit> unit_;
     std::vector<Row> rows_;

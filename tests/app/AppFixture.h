@@ -94,6 +94,8 @@ protected:
                                            : host());
         ASSERT_TRUE(mixer);
         mixer->announce = [this](const std::string& line) { lines.push_back(line); };
+        // Unsaved changes are let go unless a test answers otherwise: no modal question.
+        mixer->askToSave = [](const QString&) { return SaveChoice::dontSave; };
         ASSERT_TRUE(runUntil([&] { return !lines.empty(); }));
     }
 

@@ -25,11 +25,15 @@ TEST_F(AppTest, LaysOutTheWindowAtItsInitialSize) {
     EXPECT_EQ(content().size(), QSize(760, 558));
     EXPECT_EQ(content().minimumSize(), QSize(660, 510));
     EXPECT_EQ(mixer->mainWindow()->windowTitle(), "Tonebench");
-    const int xs[] = {8, 232, 383, 534}, widths[] = {218, 145, 145, 218};
+    // The session row has "Save" beside "Save As…".
+    const std::vector<std::pair<int, int>> places[2] = {
+        {{8, 218}, {232, 145}, {383, 145}, {534, 218}},
+        {{8, 144}, {158, 108}, {272, 108}, {386, 144}, {536, 216}}};
     for (int r = 0; r < 2; ++r) {
-        ASSERT_EQ(mixer->controlRows[r].size(), 4u);
-        for (int j = 0; j < 4; ++j)
-            EXPECT_EQ(mixer->controlRows[r][j]->geometry(), frame(xs[j], 526 - 28 * r, widths[j], 26))
+        ASSERT_EQ(mixer->controlRows[r].size(), places[r].size());
+        for (size_t j = 0; j < places[r].size(); ++j)
+            EXPECT_EQ(mixer->controlRows[r][j]->geometry(),
+                      frame(places[r][j].first, 526 - 28 * r, places[r][j].second, 26))
                 << r << j;
     }
     ASSERT_EQ(mixer->strips.size(), 5u);
@@ -56,10 +60,13 @@ TEST_F(AppTest, LaysOutTheWindowAtItsMinimumSize) {
 
 TEST_F(AppTest, TitlesTheControlsAndShowsTheRackMessage) {
     launch();
-    const char* titles[2][4] = {{"C4   ·   Vel 96   ·   Ch 1", "Sustain", "Panic", "MIDI Off"},
-                                {"Open…", "Save As…", "Audio Setup", "Record WAV"}};
-    for (int r = 0; r < 2; ++r)
-        for (int j = 0; j < 4; ++j) EXPECT_EQ(mixer->controlRows[r][j]->title(), titles[r][j]);
+    const QStringList titles[2] = {{"C4   ·   Vel 96   ·   Ch 1", "Sustain", "Panic", "MIDI Off"},
+                                   {"Open…", "Save", "Save As…", "Audio Setup", "Record WAV"}};
+    for (int r = 0; r < 2; ++r) {
+        QStringList shown;
+        for (auto* button : mixer->controlRows[r]) shown << button->title();
+        EXPECT_EQ(shown, titles[r]);
+    }
     EXPECT_EQ(mixer->pianoButton->toolTip(), "QWERTZ · A W S E D F T G Z H U J K");
     EXPECT_EQ(mixer->statusLine->text(), "Speakers · 48000 Hz");
     EXPECT_EQ(mixer->statusLine->toolTip(), mixer->statusLine->text());
@@ -89,12 +96,17 @@ TEST_F(AppTest, BuildsTheMainMenu) {
     QAction* quit = menus[0]->menu()->actions().at(0);
     EXPECT_EQ(quit->text(), "Quit Tonebench");
     EXPECT_EQ(quit->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
-    QAction* open = menus[0]->menu()->actions().at(1);
-    QAction* saveAs = menus[0]->menu()->actions().at(2);
-    EXPECT_EQ(open->text(), "Open…");
-    EXPECT_EQ(open->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_O));
-    EXPECT_EQ(saveAs->text(), "Save As…");
-    EXPECT_EQ(saveAs->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
+    const QList<QAction*> appItems = menus[0]->menu()->actions();
+    const std::pair<QString, QKeySequence> sessionItems[] = {
+        {"Open…", QKeySequence(Qt::CTRL | Qt::Key_O)},
+        {"Open Recent", QKeySequence()},
+        {"Save", QKeySequence(Qt::CTRL | Qt::Key_S)},
+        {"Save As…", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S)}};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(appItems.at(i + 1)->text(), sessionItems[i].first);
+        EXPECT_EQ(appItems.at(i + 1)->shortcut(), sessionItems[i].second);
+    }
+    EXPECT_TRUE(appItems.at(2)->menu());
     QStringList edit;
     for (QAction* item : menus[1]->menu()->actions()) edit << item->text();
     EXPECT_EQ(edit, QStringList({"Cut", "Copy", "Paste", "Select All"}));
