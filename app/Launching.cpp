@@ -68,6 +68,7 @@ void Mixer::buildMenus() {
     addItem(app, tr("Open…"), Qt::CTRL | Qt::Key_O, [this] { openSession(); });
     addItem(app, tr("Save As…"), Qt::CTRL | Qt::SHIFT | Qt::Key_S, [this] { saveSession(); });
     addIsolationMenu(app);
+    addJackTransportMenu(app);
     QMenu* edit = bar->addMenu(tr("Edit"));
     addItem(edit, tr("Cut"), Qt::CTRL | Qt::Key_X, [] { sendToFocus("cut"); });
     addItem(edit, tr("Copy"), Qt::CTRL | Qt::Key_C, [] { sendToFocus("copy"); });
