@@ -64,8 +64,9 @@ void advanceTransport(Graph& g, double t, uint32_t n, double tempo, uint32_t run
 // (a cycle cut into several blocks) the last one moved on. The beat carries on along
 // the last block's grid, to JACK's frame, as long as that stays within the master's
 // tick of what JACK says, so that beats fall on their frames even after a skipped
-// cycle or a master's missed one; else it is JACK's as it is. Without a master the grid goes on at the last
-// tempo, and frame 0 is bar 1. Returns the block's tempo: leading, the rack's own.
+// cycle or one the master missed; else it is JACK's as it is. Without a master the
+// grid goes on at the last tempo, and frame 0 is bar 1. Returns the block's tempo:
+// leading, the rack's own.
 double followTransport(Graph& g, double t, uint32_t n, bool lead) {
     TransportSection& tr = g.transport;
     const double perMinute = g.rate > 0 ? 1.0 / (g.rate * 60.0) : 0;

@@ -109,18 +109,21 @@ bool JackClient::shareTransport(TransportMode mode, const TransportLink& link) {
     waitForCycle();
     if (transportMode_ == TransportMode::lead && mode != TransportMode::lead) jack_release_timebase(client_);
     transportMode_ = TransportMode::off;
+    transportLeads_.store(false);
     if (mode == TransportMode::off || !link.follow || !link.tempo) return mode == TransportMode::off;
     transportLink_ = link;
     timebase_ = {};
     if (mode == TransportMode::lead && jack_set_timebase_callback(client_, 0, &JackClient::timebase, this) != 0)
         return false;
     transportMode_ = mode;
+    transportLeads_.store(mode == TransportMode::lead);
     publishedTransport_.store(&transportLink_);
     return true;
 }
 
 // JACK counts beats of the bar from 1 and ticks within the beat; the engine counts
-// beats from the start.
+// beats from the start. Leading, the beat is the one this client's bar, beat and tick
+// were made from, not their truncation, as long as they are still its own.
 void JackClient::readTransport(const TransportLink& link) {
     jack_position_t position{};
     const jack_transport_state_t state = jack_transport_query(client_, &position);
@@ -133,6 +136,14 @@ void JackClient::readTransport(const TransportLink& link) {
         p.beatPrecision = 1.0 / position.ticks_per_beat;
         p.beat = (position.bar - 1) * double(position.beats_per_bar) + (position.beat - 1) +
                  position.tick * p.beatPrecision;
+        const Timebase& t = timebase_;
+        if (transportLeads_.load() && t.valid && position.frame_rate > 0) {
+            const double exact = t.beat + (double(position.frame) - t.frame) * t.bpm / (60.0 * position.frame_rate);
+            if (exact - p.beat > -1e-9 && exact - p.beat < p.beatPrecision + 1e-9) {
+                p.beat = exact;
+                p.beatPrecision = 0;
+            }
+        }
     }
     link.follow(link.context, p);
 }

@@ -110,6 +110,7 @@ private:
     TransportLink transportLink_;
     std::atomic<const TransportLink*> publishedTransport_{nullptr};
     TransportMode transportMode_ = TransportMode::off;  // main thread
+    std::atomic<bool> transportLeads_{false};           // the process thread's copy
     Timebase timebase_;
     uint32_t registeredInputs_ = 0;
     Render render_;
