@@ -1,8 +1,6 @@
 // "Plug-in Isolation ›" in the application menu: where plug-ins run, kept in the
 // settings; a choice reloads every plug-in with its state.
-#include <QActionGroup>
-#include <QMenu>
-
+#include "app/ChoiceMenu.h"
 #include "app/Mixer.h"
 #include "app/MixerDesk.h"
 #include "rack/HostError.h"
@@ -13,24 +11,16 @@
 namespace tb {
 
 void Mixer::addIsolationMenu(QMenu* menu) {
-    QMenu* choices = menu->addMenu(tr("Plug-in Isolation"));
-    auto* group = new QActionGroup(choices);
-    std::vector<std::pair<views::ActionItem*, Isolation>> items;
-    for (Isolation isolation : {Isolation::perStrip, Isolation::perPlugin, Isolation::inProcess}) {
-        auto* item = new views::ActionItem(isolationTitle(isolation), choices);
-        item->setCheckable(true);
-        item->performAction = [this, isolation] { chooseIsolation(isolation); };
-        group->addAction(item);
-        choices->addAction(item);
-        items.emplace_back(item, isolation);
-    }
+    std::vector<std::pair<Isolation, QString>> choices;
+    for (Isolation isolation : {Isolation::perStrip, Isolation::perPlugin, Isolation::inProcess})
+        choices.emplace_back(isolation, isolationTitle(isolation));
     // TONEBENCH_IN_PROCESS decides for the whole run: the choices show it and wait.
-    connect(choices, &QMenu::aboutToShow, this, [this, items] {
-        for (auto [item, isolation] : items) {
-            item->setChecked(rack->isolation == isolation);
-            item->setEnabled(!isolationOverridden());
-        }
-    });
+    addChoiceMenu<Isolation>(this, menu, tr("Plug-in Isolation"), choices,
+                             [this](Isolation isolation) { chooseIsolation(isolation); },
+                             [this](views::ActionItem& item, Isolation isolation) {
+                                 item.setChecked(rack->isolation == isolation);
+                                 item.setEnabled(!isolationOverridden());
+                             });
 }
 
 void Mixer::chooseIsolation(Isolation isolation) {

@@ -67,6 +67,7 @@ void Mixer::buildMenus() {
         ->setShortcutContext(Qt::ApplicationShortcut);
     addSessionItems(app);
     addIsolationMenu(app);
+    addJackTransportMenu(app);
     QMenu* edit = bar->addMenu(tr("Edit"));
     addItem(edit, tr("Cut"), Qt::CTRL | Qt::Key_X, [] { sendToFocus("cut"); });
     addItem(edit, tr("Copy"), Qt::CTRL | Qt::Key_C, [] { sendToFocus("copy"); });

@@ -1,4 +1,5 @@
 #include "app/Mixer.h"
+#include "app/JackTransport.h"
 
 #include <QMainWindow>
 #include <cmath>
@@ -41,6 +42,7 @@ Mixer::Mixer(platform::Instant started, std::unique_ptr<engine::Render> engine, 
       host_(host),
       window_(std::make_unique<QMainWindow>()) {
     rack->isolation = storedIsolation();
+    jackTransportChoice = storedJackTransport();
     rack->engine->setTrackThreads(trackThreadsForPlaying());
     content_ = new ContentView([this] { layoutWindow(); });
     window_->setCentralWidget(content_);
@@ -74,6 +76,8 @@ Mixer::~Mixer() {
     if (sessionTask) sessionTask->cancel();
     ticker_.stop();
     midiServices().deliverTo({});  // the engine goes with the rack
+    if (rack && rack->engine->jackTransport() != platform::audio::TransportMode::off)
+        host_.transport->share(platform::audio::TransportMode::off, {});
     if (rack) rack->changed = [] {};
 }
 
@@ -128,12 +132,14 @@ void Mixer::refresh() {
     if (ticking_ && !ticker_.isActive()) ticker_.start();
     // Every focus change ends in a refresh: the engine's own copy for live MIDI follows.
     rack->engine->setFocus(rack->focus);
+    shareJackTransport();
 }
 
 void Mixer::tick() {
     rack->poll();
     if (!rack->engine->silent())
         for (auto* strip : strips) strip->meter()->pollPeaks(*rack->engine, strip->index());
+    watchJackTransport();
     if (atRest()) ticker_.stop();
 }
 
@@ -146,6 +152,7 @@ bool Mixer::atRest() const {
     for (const auto& source : rack->sources)
         if (source) return false;
     if (rack->recording || rack->engine->dropouts() != rack->reportedDrops) return false;
+    if (rack->engine->jackTransport() != platform::audio::TransportMode::off) return false;
     for (auto* strip : strips)
         if (strip->meter()->levels() != std::array<double, 2>{0, 0}) return false;
     return true;
@@ -162,6 +169,11 @@ void Mixer::focusTrack(int32_t track) {
 void Mixer::toggleTransport() {
     keepMarkAcross([this] {
         ++rack->revision;
+        if (rack->engine->jackTransport() != platform::audio::TransportMode::off) {
+            if (rack->engine->moving()) host_.transport->stopTransport();
+            else host_.transport->startTransport();
+            return;
+        }
         ++runID;
         rack->engine->setRun(rack->engine->run() != 0 ? 0 : runID);
     });
@@ -171,6 +183,11 @@ void Mixer::toggleTransport() {
 void Mixer::returnToBarOne() {
     keepMarkAcross([this] {
         ++rack->revision;
+        if (rack->engine->jackTransport() != platform::audio::TransportMode::off) {
+            host_.transport->locateTransport(0);
+            host_.transport->startTransport();
+            return;
+        }
         ++runID;
         rack->engine->setRun(runID);
     });

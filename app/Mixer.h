@@ -23,6 +23,7 @@
 #include "midi/Piano.h"
 #include "platform/audio/DeviceLayer.h"
 #include "platform/audio/MicrophoneAccess.h"
+#include "platform/audio/Transport.h"
 #include "platform/tasks/Clock.h"
 #include "platform/tasks/Spawn.h"
 #include "platform/tasks/Task.h"
@@ -65,6 +66,8 @@ struct Host {
     // Asked before an input is monitored.
     platform::audio::MicrophoneAccess& microphone = platform::audio::systemMicrophoneAccess();
     platform::midi::Services* midi = nullptr;
+    // JACK's shared transport (none: a program that cannot share it).
+    platform::audio::SharedTransport* transport = nullptr;
 };
 
 class Mixer : public QObject, public views::Console {
@@ -125,6 +128,10 @@ public:
     // "Plug-in Isolation ›": where plug-ins run. A choice is kept in the settings and
     // reloads every plug-in with its state, as a session operation (none runs beside it).
     void chooseIsolation(Isolation isolation);
+    // "JACK Transport ›": the rack's own transport, or JACK's followed or led. The
+    // choice is kept in the settings and holds while the output is a JACK device.
+    void chooseJackTransport(platform::audio::TransportMode mode);
+    platform::audio::TransportMode jackTransportChoice = platform::audio::TransportMode::off;
     // A session to open once the first output is routed (the command line's).
     std::optional<QString> sessionAtLaunch;
     // Starts the transport once that session is open, or once the first output is
@@ -253,6 +260,14 @@ private:
     static platform::Task<void> openFrom(QPointer<Mixer> self, QString path, uint64_t revision);
     static platform::Task<void> reloadFor(QPointer<Mixer> self, Isolation isolation);
     void addIsolationMenu(QMenu* menu);
+    void addJackTransportMenu(QMenu* menu);
+    bool jackTransportAvailable() const;
+    // Shares JACK's transport as chosen while the output is JACK's, else not; every
+    // refresh checks it.
+    void shareJackTransport();
+    // The tick's look at JACK's transport: the master strip follows it, and a lost
+    // timebase master is reported.
+    void watchJackTransport();
     void endSessionTask();
     platform::midi::Services& midiServices();
     void watchForQuitting();
@@ -277,6 +292,8 @@ private:
     std::optional<platform::AnyTaskHandle> quitting_;
     std::optional<platform::AnyTaskHandle> settingTask_;
     std::vector<platform::AnyTaskHandle> inputRequests_;
+    bool jackRolling_ = false;
+    bool timebaseLost_ = false;
 };
 
 }  // namespace tb

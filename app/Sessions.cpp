@@ -115,7 +115,7 @@ platform::Task<void> Mixer::openFrom(QPointer<Mixer> self, QString path, uint64_
     self->refresh();
     self->openingSession = false;
     self->endSessionTask();
-    if (std::exchange(self->playAtLaunch, false) && self->rack->engine->run() == 0) self->toggleTransport();
+    if (std::exchange(self->playAtLaunch, false) && !self->rack->engine->playing()) self->toggleTransport();
 }
 
 void Mixer::endSessionTask() {

@@ -6,6 +6,7 @@
 #include "app/QuitSignals.h"
 #include "app/Startup.h"
 #include "platform/Identity.h"
+#include "platform/audio/jack/JackBackend.h"
 #include "platform/audio/system/SystemDeviceLayer.h"
 #include "platform/midi/system/SystemMidi.h"
 #include "platform/tasks/Background.h"
@@ -45,7 +46,7 @@ int main(int argc, char** argv) {
     tb::platform::midi::SystemMidi midi(*jack);
     auto mixer = tb::start(started, {*devices, tb::platform::systemRegistry(),
                                      tb::platform::systemClock(),
-                                     tb::platform::audio::systemMicrophoneAccess(), &midi});
+                                     tb::platform::audio::systemMicrophoneAccess(), &midi, jack});
     if (!mixer) return 1;
     // `tonebench FILE.json` opens that session once the first output is routed.
     QStringList arguments = QCoreApplication::arguments().mid(1);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "platform/audio/Transport.h"
 #include "platform/midi/Parser.h"
 #include "platform/units/Unit.h"
 
@@ -81,6 +82,15 @@ struct TransportSection {
     uint32_t lastRun;
     bool runChanged;
     bool restart;
+    bool moving;  // the block's transport rolls
+    // Following JACK's transport: the position the device's cycle handed over for the
+    // coming block, whether the last block followed it, the tempo it kept and the
+    // master's beat it was told.
+    platform::audio::TransportPosition position;
+    bool positioned;
+    bool external;
+    double externalTempo;
+    double reportedBeat;
 };
 
 // MIDI the audio thread hands itself (from JACK's Keys port) for the focused
@@ -131,6 +141,10 @@ struct Graph {
     TransportSection transport;
     std::atomic<double> tempo;
     std::atomic<uint32_t> run;
+    // Off, or JACK's transport (not the run token) moves the clock; the state block
+    // starts zero-filled, which is off.
+    std::atomic<platform::audio::TransportMode> jack;
+    std::atomic<bool> timebase;   // the last followed block had a master's tempo
     double rate;
     HostClock* clock;        // owned by Render
     HostClock* masterClock;  // the master's block while the next block's tracks render
@@ -161,6 +175,7 @@ struct Graph {
 };
 
 static_assert(std::is_trivially_destructible_v<Graph>);
+static_assert(std::atomic<platform::audio::TransportMode>::is_always_lock_free);
 static_assert(std::atomic<double>::is_always_lock_free && std::atomic<uint64_t>::is_always_lock_free &&
               std::atomic<float>::is_always_lock_free);
 

@@ -93,6 +93,27 @@ double Render::tempo() const { return graph_->tempo.load(); }
 void Render::setTempo(double tempo) { graph_->tempo.store(tempo); }
 uint32_t Render::run() const { return graph_->run.load(); }
 void Render::setRun(uint32_t run) { graph_->run.store(run); }
+bool Render::moving() const { return (clock_->flags.load() & platform::transport::moving) != 0; }
+bool Render::playing() const {
+    return jackTransport() == platform::audio::TransportMode::off ? run() != 0 : moving();
+}
+void Render::setJackTransport(platform::audio::TransportMode mode) {
+    graph_->timebase.store(true);
+    graph_->jack.store(mode);
+}
+platform::audio::TransportMode Render::jackTransport() const { return graph_->jack.load(); }
+bool Render::hasTimebase() const { return graph_->timebase.load(); }
+
+platform::audio::TransportLink Render::transportLink() {
+    return {&Render::followTransport,
+            [](void* context) { return static_cast<Graph*>(context)->tempo.load(); }, graph_};
+}
+
+void Render::followTransport(void* context, const platform::audio::TransportPosition& position) {
+    Graph& g = *static_cast<Graph*>(context);
+    g.transport.position = position;
+    g.transport.positioned = true;
+}
 bool Render::silent() const { return graph_->silent; }
 void Render::setSilent(bool silent) { graph_->silent = silent; }
 uint64_t Render::rendered() const { return graph_->rendered.load(); }

@@ -43,6 +43,22 @@ public:
     void setTempo(double tempo);
     uint32_t run() const;
     void setRun(uint32_t run);
+    // Whether the last block's transport rolled, however it is driven, and whether the
+    // transport plays: the run token's, or with JACK's the last block's.
+    bool moving() const;
+    bool playing() const;
+    // Following or leading JACK, the clock and the test sequences take JACK's position,
+    // handed over through the link, instead of the run token's. Following, the tempo is
+    // JACK's (the last one known while no client is timebase master); leading, it is
+    // `tempo`. Back to off, the clock continues from where JACK was if the run token is
+    // left as it was. Main thread; none blocks; the link's functions run on the audio
+    // thread.
+    platform::audio::TransportLink transportLink();
+    void setJackTransport(platform::audio::TransportMode mode);
+    platform::audio::TransportMode jackTransport() const;
+    // Whether a timebase master gave the last followed block its tempo (until a block
+    // has been followed: yes).
+    bool hasTimebase() const;
     bool silent() const;
     void setSilent(bool silent);
     uint64_t rendered() const;
@@ -106,6 +122,8 @@ public:
     // Audio thread (the producer of the inlet); drops the message when the inlet is full.
     static void receiveMidi(void* context, const platform::midi::Message& message,
                             int64_t reference, double sampleTime);
+    // Audio thread, before the block the position is for.
+    static void followTransport(void* context, const platform::audio::TransportPosition& position);
     static Status captureInput(platform::audio::ObjectId device, const platform::TimeStamp* now,
                                const platform::BufferList* input,
                                const platform::TimeStamp* inputTime, platform::BufferList* output,

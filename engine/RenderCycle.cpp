@@ -57,6 +57,58 @@ void advanceTransport(Graph& g, double t, uint32_t n, double tempo, uint32_t run
     tr.beatsPerSample = g.rate > 0 ? tempo / (g.rate * 60.0) : 0;
     tr.lastFrames = n;
     tr.lastRun = run;
+    tr.moving = run != 0;
+}
+
+// JACK's position for the block at t, when the device's cycle handed one over; else
+// (a cycle cut into several blocks) the last one moved on. The beat carries on along
+// the last block's grid, to JACK's frame, as long as that stays within the master's
+// tick of what JACK says, so that beats fall on their frames even after a skipped
+// cycle or one the master missed; else it is JACK's as it is. Without a master the
+// grid goes on at the last tempo, and frame 0 is bar 1. Returns the block's tempo:
+// leading, the rack's own.
+double followTransport(Graph& g, double t, uint32_t n, bool lead) {
+    TransportSection& tr = g.transport;
+    const double perMinute = g.rate > 0 ? 1.0 / (g.rate * 60.0) : 0;
+    const double advance = tr.moving ? tr.lastFrames : 0;
+    if (!tr.external) tr.externalTempo = g.tempo.load();
+    if (!tr.positioned) {
+        tr.runChanged = !tr.external;
+        tr.beat += advance * tr.beatsPerSample;
+        tr.sample += advance;
+    } else {
+        const platform::audio::TransportPosition& p = tr.position;
+        tr.positioned = false;
+        const double frame = double(p.frame);
+        const double along = tr.beat + (frame - tr.sample) * tr.beatsPerSample;
+        double beat = along;
+        if (!tr.external) {
+            beat = p.hasTempo ? p.beat : frame * tr.externalTempo * perMinute;
+        } else if (p.hasTempo) {
+            // A master that missed the cycle left its last bar and beat for a new frame.
+            const bool stale = p.beat == tr.reportedBeat && frame != tr.sample;
+            const double lag = along - p.beat;
+            if (!stale && !(lag > -gridTolerance && lag < p.beatPrecision + gridTolerance)) beat = p.beat;
+        } else if (p.frame == 0) {
+            beat = 0;
+        }
+        tr.runChanged = frame != tr.sample + advance || beat != along || p.rolling != tr.moving;
+        if (lead) tr.externalTempo = g.tempo.load();
+        else if (p.hasTempo) tr.externalTempo = p.bpm;
+        tr.beat = beat;
+        tr.sample = frame;
+        tr.moving = p.rolling;
+        tr.reportedBeat = p.hasTempo ? p.beat : std::numeric_limits<double>::quiet_NaN();
+        g.timebase.store(p.hasTempo);
+    }
+    tr.external = true;
+    tr.restart = false;
+    tr.expected = t + n;
+    tr.beatsPerSample = tr.externalTempo * perMinute;
+    tr.lastFrames = n;
+    // What the run token continues from once following ends.
+    tr.lastRun = tr.moving ? g.run.load() : 0;
+    return tr.externalTempo;
 }
 
 int32_t roundToInt32(double x) {
@@ -64,7 +116,7 @@ int32_t roundToInt32(double x) {
     return int32_t(std::round(x));  // halves away from zero
 }
 
-void publishClock(Graph& g, double tempo, uint32_t run) {
+void publishClock(Graph& g, double tempo) {
     const TransportSection& tr = g.transport;
     HostClock& clock = *g.clock;
     clock.bpm.store(tempo);
@@ -73,7 +125,7 @@ void publishClock(Graph& g, double tempo, uint32_t run) {
     double toNext = std::ceil(tr.beat - nextBeatTolerance) - tr.beat;
     clock.offset.store(tr.beatsPerSample > 0 ? roundToInt32(toNext / tr.beatsPerSample) : 0);
     clock.flags.store((tr.runChanged ? platform::transport::changed : 0) |
-                      (run != 0 ? platform::transport::moving : 0));
+                      (tr.moving ? platform::transport::moving : 0));
 }
 
 CapturePlan planCapture(CaptureSection& c, uint32_t n) {
@@ -125,13 +177,13 @@ void readInput(Graph& g, int32_t strip, const CapturePlan& plan, uint32_t n) {
     }
 }
 
-void playSequence(Graph& g, int32_t strip, uint32_t n, uint32_t run) {
+void playSequence(Graph& g, int32_t strip, uint32_t n) {
     SlotCell& cell = g.slots[4 * strip];
     if (cell.status.load() != 0 || !cell.unit) return;
     StripCell& s = g.strips[strip];
     platform::Unit& unit = *cell.unit;
     const TransportSection& tr = g.transport;
-    if (run == 0 || !s.sequence.load()) {
+    if (!tr.moving || !s.sequence.load()) {
         if (s.note != 0) {
             unit.midiEvent(noteOff, uint8_t(s.note), 0, 0);
             s.note = 0;
@@ -325,10 +377,10 @@ void tapRecording(Graph& g, uint32_t n) {
 }
 
 // The tracks' inputs and test sequences for a block of n frames.
-void prepareTracks(Graph& g, const CapturePlan& plan, uint32_t n, uint32_t run) {
+void prepareTracks(Graph& g, const CapturePlan& plan, uint32_t n) {
     for (int32_t strip = 0; strip < masterStrip; ++strip) {
         readInput(g, strip, plan, n);
-        playSequence(g, strip, n, run);
+        playSequence(g, strip, n);
     }
 }
 
@@ -344,10 +396,17 @@ void sumTracks(Graph& g, uint32_t n) {
 
 // The transport and clock moved on to the block at t, its live MIDI delivered; the
 // capture plan it reads its inputs by.
-CapturePlan beginBlock(Graph& g, double t, uint32_t n, uint32_t run) {
-    const double tempo = g.tempo.load();
-    advanceTransport(g, t, n, tempo, run);
-    publishClock(g, tempo, run);
+CapturePlan beginBlock(Graph& g, double t, uint32_t n) {
+    double tempo = g.tempo.load();
+    const platform::audio::TransportMode jack = g.jack.load();
+    if (jack != platform::audio::TransportMode::off) {
+        tempo = followTransport(g, t, n, jack == platform::audio::TransportMode::lead);
+    } else {
+        g.transport.external = false;
+        g.transport.positioned = false;
+        advanceTransport(g, t, n, tempo, g.run.load());
+    }
+    publishClock(g, tempo);
     const CapturePlan plan = planCapture(g.capture, n);
     deliverLiveMidi(g, t, n);
     g.now = t;
@@ -369,9 +428,8 @@ bool startNextTracks(Graph& g, const TimeStamp& time, uint32_t n) {
     master.sample.store(clock.sample.load());
     master.offset.store(clock.offset.load());
     master.flags.store(clock.flags.load());
-    const uint32_t run = g.run.load();
     const double t = time.sampleTime + n;
-    prepareTracks(g, beginBlock(g, t, next, run), next, run);
+    prepareTracks(g, beginBlock(g, t, next), next);
     // The device gives the host time only with the block; no unit reads it, and this
     // one follows at the engine's rate.
     const uint64_t host = time.hostTime + (g.rate > 0 ? uint64_t(n / g.rate * 1e9) : 0);
@@ -390,8 +448,7 @@ Status Render::renderOutput(void* context, platform::RenderFlags*, const TimeSta
     // The tracks of this block may have rendered ahead, during the last block's master.
     const bool ahead = g.ahead.rendered && g.ahead.time.sampleTime == t && g.ahead.frames == n;
     if (g.ahead.rendered && !ahead) settleAhead(g);  // not the block announced
-    const uint32_t run = g.run.load();
-    const CapturePlan plan = ahead ? CapturePlan{} : beginBlock(g, t, n, run);
+    const CapturePlan plan = ahead ? CapturePlan{} : beginBlock(g, t, n);
     g.masterNow = t;
     g.masterFrames = n;
     // With no unit, no input and no take, every strip is silence and no meter moves:
@@ -401,7 +458,7 @@ Status Render::renderOutput(void* context, platform::RenderFlags*, const TimeSta
                          std::all_of(std::begin(g.slots), std::end(g.slots), [](const SlotCell& c) { return !c.unit; });
     if (!resting) {
         if (!ahead) {
-            prepareTracks(g, plan, n, run);
+            prepareTracks(g, plan, n);
             startTracks(g, *time, n);
         }
         finishTracks(g);

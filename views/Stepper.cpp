@@ -23,6 +23,7 @@ void Stepper::setDoubleValue(double value) {
 }
 
 void Stepper::step(int direction) {
+    if (!isEnabled()) return;  // another program sets the value
     double next = value_ + direction;
     if (next > maximum_) next = minimum_;
     else if (next < minimum_) next = maximum_;
@@ -51,7 +52,7 @@ void Stepper::paintEvent(QPaintEvent*) {
         path.moveTo(x - 3, y + dy);
         path.lineTo(x, y - dy);
         path.lineTo(x + 3, y + dy);
-        painter.setPen(QPen(color::label(), 1.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.setPen(QPen(isEnabled() ? color::label() : color::secondaryLabel(), 1.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         painter.drawPath(path);
     };
     painter.setBrush(Qt::NoBrush);

@@ -19,7 +19,8 @@ public:
     // Clamped to the range.
     void setDoubleValue(double value);
 
-    // One step up (+1) or down (-1), as a click on an arrow does, then the action.
+    // One step up (+1) or down (-1), as a click on an arrow does, then the action;
+    // nothing while disabled.
     void step(int direction);
     std::function<void()> action = [] {};
 

@@ -106,13 +106,24 @@ void StripView::toggleSequence() {
     ++console_.currentRack().revision;
     sequencing = !sequencing;
     engine().sequence(sequencing, index_);
-    if (sequencing && engine().run() == 0) console_.returnToBarOne();
+    if (sequencing && !engine().playing()) console_.returnToBarOne();
     refresh();
 }
 
 void StripView::changeTempo() {
     engine().setTempo(tempo_->doubleValue());
     applyLevel();
+}
+
+// Following JACK, the stepper shows JACK's tempo and is not the player's to change.
+void StripView::showJackTempo() {
+    const bool following = engine().jackTransport() == platform::audio::TransportMode::follow;
+    tempo_->setEnabled(!following);
+    if (!following) return;
+    const double bpm = engine().clock()->bpm.load();
+    if (!(bpm > 0) || bpm == tempo_->doubleValue()) return;
+    tempo_->setDoubleValue(bpm);
+    detail_->setText(tr("%1 BPM").arg(tempo_->integerValue()));
 }
 
 engine::Render& StripView::engine() { return *console_.currentRack().engine; }
@@ -123,8 +134,9 @@ void StripView::refresh() {
     heading_->setTint(focused ? color::accent() : color::label());
     border_ = focused ? color::accent() : isMaster() ? QColor(73, 73, 80) : QColor(48, 48, 54);
     if (isMaster()) {
-        test_->setTitle(engine().run() != 0 ? tr("\u25a0  Stop") : tr("\u25b6  Play"));
+        test_->setTitle(engine().playing() ? tr("\u25a0  Stop") : tr("\u25b6  Play"));
         test_->setTint(color::accent());
+        showJackTempo();
     } else {
         mute_->setTitle(muted ? tr("Muted") : tr("Mute"));
         mute_->setTint(muted ? color::yellow() : color::label());

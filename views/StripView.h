@@ -39,6 +39,8 @@ public:
     void toggleSequence();
     // The tempo stepper's action: sets the engine's tempo.
     void changeTempo();
+    // The master's stepper while JACK's transport is followed: JACK's tempo, disabled.
+    void showJackTempo();
 
     Button* heading() const { return heading_; }
     const std::vector<SlotRow*>& rows() const { return rows_; }

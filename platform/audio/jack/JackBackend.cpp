@@ -133,6 +133,8 @@ std::shared_ptr<JackClient> JackBackend::openClient() {
     if (client_) {
         client_->setKeysReference(keysReference_);
         client_->deliverKeys(keys_);
+        if (transportMode_ != TransportMode::off && !client_->shareTransport(transportMode_, transportLink_))
+            transportMode_ = TransportMode::off;
     }
     return client_;
 }
@@ -152,6 +154,33 @@ void JackBackend::setKeysReference(int64_t reference) {
     std::lock_guard lock(mutex_);
     keysReference_ = reference;
     if (auto client = liveClient()) client->setKeysReference(reference);
+}
+
+bool JackBackend::share(TransportMode mode, const TransportLink& link) {
+    std::lock_guard lock(mutex_);
+    transportMode_ = mode;
+    transportLink_ = link;
+    if (auto client = liveClient()) {
+        if (!client->shareTransport(mode, link)) transportMode_ = TransportMode::off;
+    } else if (mode != TransportMode::off && !openClient()) {
+        transportMode_ = TransportMode::off;  // opening shares the transport itself
+    }
+    return transportMode_ == mode;
+}
+
+void JackBackend::startTransport() {
+    std::lock_guard lock(mutex_);
+    if (auto client = liveClient()) jack_transport_start(client->handle());
+}
+
+void JackBackend::stopTransport() {
+    std::lock_guard lock(mutex_);
+    if (auto client = liveClient()) jack_transport_stop(client->handle());
+}
+
+void JackBackend::locateTransport(uint64_t frame) {
+    std::lock_guard lock(mutex_);
+    if (auto client = liveClient()) jack_transport_locate(client->handle(), jack_nframes_t(frame));
 }
 
 const JackBackend::Found* JackBackend::find(const std::string& uid) {

@@ -10,13 +10,14 @@
 #include <string>
 
 #include "platform/audio/Backend.h"
+#include "platform/audio/Transport.h"
 #include "platform/midi/Delivery.h"
 
 namespace tb::platform::audio {
 
 class JackClient;
 
-class JackBackend : public Backend {
+class JackBackend : public Backend, public SharedTransport {
 public:
     static constexpr const char* clientName = "Tonebench";
 
@@ -42,6 +43,12 @@ public:
     void deliverKeys(const midi::Delivery& delivery);
     void setKeysReference(int64_t reference);
 
+    // The transport mode holds for the client now and every one opened later.
+    bool share(TransportMode mode, const TransportLink& link) override;
+    void startTransport() override;
+    void stopTransport() override;
+    void locateTransport(uint64_t frame) override;
+
 private:
     struct Found {
         DeviceInfo info;
@@ -57,6 +64,8 @@ private:
     std::vector<Found> devices_;
     midi::Delivery keys_;
     int64_t keysReference_ = 1;
+    TransportMode transportMode_ = TransportMode::off;
+    TransportLink transportLink_;
 };
 
 }  // namespace tb::platform::audio

@@ -104,6 +104,81 @@ int JackClient::connectToKeys(const std::string& source) {
     return result;
 }
 
+bool JackClient::shareTransport(TransportMode mode, const TransportLink& link) {
+    publishedTransport_.store(nullptr);
+    waitForCycle();
+    if (transportMode_ == TransportMode::lead && mode != TransportMode::lead) jack_release_timebase(client_);
+    transportMode_ = TransportMode::off;
+    transportLeads_.store(false);
+    if (mode == TransportMode::off || !link.follow || !link.tempo) return mode == TransportMode::off;
+    transportLink_ = link;
+    timebase_ = {};
+    if (mode == TransportMode::lead && jack_set_timebase_callback(client_, 0, &JackClient::timebase, this) != 0)
+        return false;
+    transportMode_ = mode;
+    transportLeads_.store(mode == TransportMode::lead);
+    publishedTransport_.store(&transportLink_);
+    return true;
+}
+
+// JACK counts beats of the bar from 1 and ticks within the beat; the engine counts
+// beats from the start. Leading, the beat is the one this client's bar, beat and tick
+// were made from, not their truncation, as long as they are still its own.
+void JackClient::readTransport(const TransportLink& link) {
+    jack_position_t position{};
+    const jack_transport_state_t state = jack_transport_query(client_, &position);
+    TransportPosition p;
+    p.rolling = state == JackTransportRolling;
+    p.frame = position.frame;
+    if ((position.valid & JackPositionBBT) && position.beats_per_minute > 0 && position.ticks_per_beat > 0) {
+        p.hasTempo = true;
+        p.bpm = position.beats_per_minute;
+        p.beatPrecision = 1.0 / position.ticks_per_beat;
+        p.beat = (position.bar - 1) * double(position.beats_per_bar) + (position.beat - 1) +
+                 position.tick * p.beatPrecision;
+        const Timebase& t = timebase_;
+        if (transportLeads_.load() && t.valid && position.frame_rate > 0) {
+            const double exact = t.beat + (double(position.frame) - t.frame) * t.bpm / (60.0 * position.frame_rate);
+            if (exact - p.beat > -1e-9 && exact - p.beat < p.beatPrecision + 1e-9) {
+                p.beat = exact;
+                p.beatPrecision = 0;
+            }
+        }
+    }
+    link.follow(link.context, p);
+}
+
+// The timebase master's callback, on the process thread after the cycle: the bar,
+// beat and tick of `position->frame` at the rack's tempo. A relocation counts from
+// frame 0 at the present tempo, so "bar 1" is always frame 0; a tempo change while
+// rolling bends the grid from where it happens.
+void JackClient::timebase(jack_transport_state_t, jack_nframes_t, jack_position_t* position, int moved,
+                          void* self) {
+    auto& c = *static_cast<JackClient*>(self);
+    const TransportLink* link = c.publishedTransport_.load();
+    if (!link || position->frame_rate == 0) return;
+    const double bpm = link->tempo(link->context);
+    const double perFrame = 1.0 / (60.0 * position->frame_rate);
+    Timebase& t = c.timebase_;
+    const double frame = position->frame;
+    if (moved || !t.valid) t = {true, frame, frame * bpm * perFrame, bpm};
+    else if (bpm != t.bpm) t = {true, frame, t.beat + (frame - t.frame) * t.bpm * perFrame, bpm};
+    constexpr int32_t beatsPerBar = 4;
+    constexpr double ticksPerBeat = 1920;
+    const double beats = t.beat + (frame - t.frame) * bpm * perFrame;
+    const double whole = std::floor(beats);
+    const auto bar = int32_t(whole / beatsPerBar);
+    position->valid = JackPositionBBT;
+    position->bar = bar + 1;
+    position->beat = int32_t(whole - double(bar) * beatsPerBar) + 1;
+    position->tick = std::min(int32_t((beats - whole) * ticksPerBeat), int32_t(ticksPerBeat) - 1);
+    position->bar_start_tick = double(bar) * beatsPerBar * ticksPerBeat;
+    position->beats_per_bar = beatsPerBar;
+    position->beat_type = 4;
+    position->ticks_per_beat = ticksPerBeat;
+    position->beats_per_minute = bpm;
+}
+
 bool JackClient::isKeys(jack_port_id_t id) const {
     const jack_port_t* port = jack_port_by_id(client_, id);
     return port && (port == keys_ || std::strcmp(jack_port_name(port), jack_port_name(keys_)) == 0);
@@ -155,6 +230,7 @@ int JackClient::process(jack_nframes_t frames, void* self) {
     auto& c = *static_cast<JackClient*>(self);
     c.cycle_.fetch_add(1);
     if (c.keysConnected_.load()) c.readKeys(frames);
+    if (const TransportLink* link = c.publishedTransport_.load()) c.readTransport(*link);
     const uint64_t host = hostNanoseconds();
     if (Capture* in = c.publishedCapture_.load()) {
         for (uint32_t i = 0; i < in->count; ++i)

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/audio/Backend.h"
+#include "platform/audio/Transport.h"
 #include "platform/midi/Delivery.h"
 
 namespace tb::platform::audio {
@@ -56,6 +57,11 @@ public:
     // on the server.
     int connectToKeys(const std::string& source);
 
+    // JACK's transport: while following or leading, each cycle hands its position to
+    // `link` before it renders; leading also makes this client the timebase master.
+    // Main thread; blocks on the server; false (and off) when JACK refuses the timebase.
+    bool shareTransport(TransportMode mode, const TransportLink& link);
+
 private:
     struct Render {
         OutputRoute route;
@@ -75,6 +81,18 @@ private:
     bool isKeys(jack_port_id_t id) const;
     void waitForCycle();
     void readKeys(jack_nframes_t frames);
+    void readTransport(const TransportLink& link);
+    static void timebase(jack_transport_state_t state, jack_nframes_t frames, jack_position_t* position,
+                         int moved, void* self);
+
+    // Where the bar/beat this client publishes as timebase master starts: beats grow
+    // from `beat` at `frame` at `bpm`. Process thread only.
+    struct Timebase {
+        bool valid = false;
+        double frame = 0;
+        double beat = 0;
+        double bpm = 0;
+    };
 
     jack_client_t* client_;
     jack_port_t* outputs_[2] = {};
@@ -89,6 +107,11 @@ private:
     std::atomic<bool> keysConnected_{false};
     std::atomic<int> keysConnecting_{0};  // connections to Keys under way
     int keysConnections_ = 0;             // the notification thread's count
+    TransportLink transportLink_;
+    std::atomic<const TransportLink*> publishedTransport_{nullptr};
+    TransportMode transportMode_ = TransportMode::off;  // main thread
+    std::atomic<bool> transportLeads_{false};           // the process thread's copy
+    Timebase timebase_;
     uint32_t registeredInputs_ = 0;
     Render render_;
     Capture capture_;
