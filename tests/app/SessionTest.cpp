@@ -13,7 +13,7 @@
 #include "platform/units/lv2/Lv2Cache.h"
 #include "platform/units/lv2/Lv2Provider.h"
 #include "session/Session.h"
-#include "support/FailingSync.h"
+#include "support/Syncs.h"
 
 namespace tb::test {
 namespace {
