@@ -262,11 +262,18 @@ TEST(Isolation, AHelperRendersOnTheProcessorItsHostWaitsOn) {
     cpu_set_t one;
     CPU_ZERO(&one);
     CPU_SET(last, &one);
-    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
-    std::vector<float> left, right;
-    ASSERT_EQ(renderBlock(unit, clock, 256, left, right), status::ok);
-    const std::vector<cpu_set_t> waited = helperPlaces(unit.helperPid());
-    ASSERT_EQ(sched_setaffinity(0, sizeof allowed, &allowed), 0);
+    std::vector<cpu_set_t> waited;
+    {
+        // The pinning ends with the block, even when an assertion leaves early.
+        struct Unpin {
+            const cpu_set_t& allowed;
+            ~Unpin() { EXPECT_EQ(sched_setaffinity(0, sizeof allowed, &allowed), 0); }
+        } unpin{allowed};
+        ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+        std::vector<float> left, right;
+        ASSERT_EQ(renderBlock(unit, clock, 256, left, right), status::ok);
+        waited = helperPlaces(unit.helperPid());
+    }
     EXPECT_TRUE(std::any_of(waited.begin(), waited.end(), [&](const cpu_set_t& s) { return CPU_EQUAL(&s, &one); }))
         << "the render thread moved to the host's processor";
 
