@@ -1,6 +1,7 @@
 // The Audio Setup menu on scripted devices: its sections and items, the writes, the
 // settle and restart, refusals, and the states in which a choice does nothing.
 #include <QMenu>
+#include <QtEndian>
 #include <QTemporaryDir>
 
 #include "views/Colors.h"
@@ -40,6 +41,7 @@ protected:
     // Chooses the first item with this title in a fresh menu, after the heading of
     // section `section`.
     void choose(const QString& title, int section = 0) {
+        sleepersBefore = clock.sleepers();
         auto built = menu();
         int seen = -1;
         for (QAction* action : built->actions()) {
@@ -52,14 +54,30 @@ protected:
         auto live = layer.liveOutput();
         return live && live->started;
     }
-    // The change's task starts its sleep once the loop runs.
+    // The change's task starts its sleep once the loop runs: advanced before that, the
+    // clock would leave it sleeping.
     void settle() {
-        runFor(10ms);
+        ASSERT_TRUE(runUntil([&] { return clock.sleepers() > sleepersBefore; }));
         clock.advance(350ms);
         ASSERT_TRUE(runUntil([&] { return !rack().configuring; }));
     }
 
+    // A finished WAV: its RIFF and data sizes match the file, as only a closed take's do.
+    bool finishedWav(const QString& name) {
+        QFile file(dir.filePath(name));
+        if (!file.open(QIODevice::ReadOnly)) return false;
+        const QByteArray bytes = file.readAll();
+        const auto at = [&](qsizetype i) { return qFromLittleEndian<quint32>(bytes.constData() + i); };
+        if (bytes.size() < 12 || !bytes.startsWith("RIFF") || bytes.mid(8, 4) != "WAVE" ||
+            at(4) != quint32(bytes.size() - 8))
+            return false;
+        for (qsizetype chunk = 12; chunk + 8 <= bytes.size(); chunk += 8 + at(chunk + 4) + (at(chunk + 4) & 1))
+            if (bytes.mid(chunk, 4) == "data") return chunk + 8 + at(chunk + 4) == quint32(bytes.size());
+        return false;
+    }
+
     QTemporaryDir dir;
+    size_t sleepersBefore = 0;
 };
 
 TEST_F(AudioSetupTest, TheMenuHasASectionPerDeviceInUse) {
@@ -96,7 +114,7 @@ TEST_F(AudioSetupTest, ARateChoiceWritesTheDeviceThenRestartsOnItAfterTheSettle)
     EXPECT_FALSE(playing());
     EXPECT_FALSE(rack().running);
     EXPECT_FALSE(rack().recording);  // the take ended before the device changed
-    EXPECT_TRUE(QFile::exists(dir.filePath("take.wav")));
+    EXPECT_TRUE(finishedWav("take.wav"));
     EXPECT_TRUE(rack().configuring);
     EXPECT_EQ(mixer->deviceScan, scans + 1);
 
