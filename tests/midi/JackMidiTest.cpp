@@ -3,7 +3,13 @@
 // go and switch; the generation drops what belongs to an earlier connection.
 #include <gtest/gtest.h>
 
+#include <alsa/asoundlib.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
 #include <filesystem>
 #include <thread>
 
@@ -216,8 +222,33 @@ TEST_F(JackMidi, SourcesComeGoAndSwitch) {
     EXPECT_FALSE(heard(second, 3));
 }
 
+// ALSA pointed at a configuration that defines no sequencer, so that the case runs
+// the same on machines with one; the configuration comes back at the end.
+class AlsaWithoutSequencer {
+public:
+    AlsaWithoutSequencer() {
+        if (const char* old = std::getenv("ALSA_CONFIG_PATH")) old_ = old;
+        std::ofstream(file_) << "# no sequencer, no devices\n";
+        ::setenv("ALSA_CONFIG_PATH", file_.c_str(), 1);
+        snd_config_update_free_global();
+    }
+    ~AlsaWithoutSequencer() {
+        if (old_) ::setenv("ALSA_CONFIG_PATH", old_->c_str(), 1);
+        else ::unsetenv("ALSA_CONFIG_PATH");
+        snd_config_update_free_global();
+        std::filesystem::remove(file_);
+    }
+
+private:
+    std::filesystem::path file_ =
+        std::filesystem::temp_directory_path() / ("tonebench-alsa-" + std::to_string(::getpid()) + ".conf");
+    std::optional<std::string> old_;
+};
+
 TEST(NoMidiSystem, WithNeitherJackNorTheSequencerMidiCannotStart) {
-    if (std::filesystem::exists("/dev/snd/seq")) GTEST_SKIP() << "this machine has an ALSA sequencer";
+    AlsaWithoutSequencer alsa;
+    snd_seq_t* seq = nullptr;
+    ASSERT_LT(snd_seq_open(&seq, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK), 0) << "a sequencer is still there";
     auto layer = platform::audio::createSystemDeviceLayer();
     auto engine = engine::Render::create(*layer);
     platform::audio::JackBackend nowhere(std::string("tonebench-no-such-server"));
