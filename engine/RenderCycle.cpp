@@ -199,6 +199,7 @@ void settleTracks(Graph& g) {
 // helper processes, so that their runs overlap with each other and with the threads'.
 void finishTracks(Graph& g) {
     g.ahead.rendered = false;
+    if (std::exchange(g.ahead.settled, false)) return;
     if (g.ahead.pending) return settleTracks(g);
     const TimeStamp& time = g.ahead.time;
     const uint32_t n = g.ahead.frames;
@@ -389,7 +390,10 @@ Status Render::renderOutput(void* context, platform::RenderFlags*, const TimeSta
     const double t = time->sampleTime;
     // The tracks of this block may have rendered ahead, during the last block's master.
     const bool ahead = g.ahead.rendered && g.ahead.time.sampleTime == t && g.ahead.frames == n;
-    if (g.ahead.rendered && !ahead) settleAhead(g);  // not the block announced
+    if (g.ahead.rendered && !ahead) {  // not the block announced: what it rendered goes
+        settleTracks(g);
+        g.ahead.settled = false;
+    }
     const uint32_t run = g.run.load();
     const CapturePlan plan = ahead ? CapturePlan{} : beginBlock(g, t, n, run);
     g.masterNow = t;
@@ -432,7 +436,11 @@ Status Render::renderOutput(void* context, platform::RenderFlags*, const TimeSta
     return platform::status::ok;
 }
 
-void Render::settleAhead(Graph& g) { settleTracks(g); }
+void Render::settleAhead(Graph& g) {
+    // The round's block keeps the tracks it rendered, rather than rendering them twice.
+    if (g.ahead.pending) g.ahead.settled = true;
+    settleTracks(g);
+}
 
 Status Render::renderEffectInput(void* context, platform::RenderFlags*, const TimeStamp* time,
                                  uint32_t bus, uint32_t n, BufferList* list) {
