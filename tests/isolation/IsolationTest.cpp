@@ -357,6 +357,30 @@ TEST(Isolation, AHungOrDeadHelperFailsTheRenderAndMissedBlocksAreSilent) {
     }
 }
 
+// A helper that hangs in a render but is not yet declared hung, as at quit or when the
+// rack is torn down mid-block: ending its unit takes a bounded time and ends the helper.
+TEST(Isolation, EndingAUnitWhoseHelperHangsIsBounded) {
+    Loaded loaded = loadPlugin("urn:tonebench:test:hang", true);
+    ASSERT_TRUE(loaded.unit);
+    auto& unit = dynamic_cast<isolated::IsolatedUnit&>(*loaded.unit);
+    TestClock clock;
+    prepare(unit, nullptr);
+    std::vector<float> left, right;
+    unit.setDeadlineShare(1000);
+    ASSERT_EQ(renderBlock(unit, clock, 256, left, right), status::ok);
+    unit.setDeadlineShare(isolated::Helper::deadlineShare);
+    unit.midiEvent(0x90, 60, 100, 0);
+    // One block missed: the helper is stuck in the plug-in, and not yet given up.
+    ASSERT_EQ(renderBlock(unit, clock, 256, left, right), status::ok);
+    ASSERT_GT(unit.missedBlocks(), 0u);
+    ASSERT_TRUE(unit.helperAlive());
+    const int pid = unit.helperPid();
+    const auto begun = std::chrono::steady_clock::now();
+    loaded.unit.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(10));
+    EXPECT_NE(::kill(pid, 0), 0) << "the hanging helper was ended";
+}
+
 // The render thread spins for answers while spinning catches them, sleeps at once after
 // a few spins in a row that did not, and spins again now and then to see whether it
 // would pay again.
