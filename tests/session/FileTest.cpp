@@ -34,6 +34,13 @@ protected:
         std::ifstream in(file, std::ios::binary);
         return {std::istreambuf_iterator<char>(in), {}};
     }
+    // Saves the sample session to `file`; the session a second save then replaces it with.
+    static Session savedThenChanged(const fs::path& file) {
+        writeSession(sampleSession(), file);
+        Session changed = sampleSession();
+        changed.tempo = 75;
+        return changed;
+    }
     size_t filesIn() const {
         return size_t(std::distance(fs::directory_iterator(dir.path().toStdString()), {}));
     }
@@ -113,9 +120,7 @@ TEST_F(SessionFile, ASaveReplacesTheFileKeepingItsPermissionsAndLinks) {
 // the disk before it replaces the old one, and the folder's entry after.
 TEST_F(SessionFile, ASaveSyncsTheNewFileThenRenamesItThenSyncsTheFolder) {
     const fs::path file = path("Tonebench.json");
-    writeSession(sampleSession(), file);
-    Session changed = sampleSession();
-    changed.tempo = 75;
+    const Session changed = savedThenChanged(file);
     logSyncs(true);
     writeSession(changed, file);
     logSyncs(false);
@@ -146,9 +151,7 @@ TEST_F(SessionFile, ARefusedSaveLeavesTheEarlierFileAsItWas) {
 // that: the save says so rather than claiming the earlier file is still there.
 TEST_F(SessionFile, AFolderThatCannotBeSyncedAfterTheRenameLeavesTheNewFileInPlace) {
     const fs::path file = path("Tonebench.json");
-    writeSession(sampleSession(), file);
-    Session changed = sampleSession();
-    changed.tempo = 75;
+    const Session changed = savedThenChanged(file);
     failFolderSyncs(true);
     std::string cause;
     try {
