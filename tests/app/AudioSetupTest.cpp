@@ -24,12 +24,14 @@ protected:
         launch();
     }
 
-    // A take running as the Record control starts one.
+    // A take running as the Record control starts one, `blocks` of 256 frames in.
+    static constexpr int blocks = 20;
     void startTake() {
         QString error;
         rack().recording = Recorder::create(dir.filePath("take.wav"), rack().output->rate,
                                             *rack().engine, error);
         ASSERT_TRUE(rack().recording) << error.toStdString();
+        for (int b = 0; b < blocks; ++b) layer.render(256);
     }
 
     std::unique_ptr<QMenu> menu() { return mixer->audioSetupMenu(); }
@@ -41,7 +43,7 @@ protected:
     // Chooses the first item with this title in a fresh menu, after the heading of
     // section `section`.
     void choose(const QString& title, int section = 0) {
-        sleepersBefore = clock.sleepers();
+        if (!rack().configuring) sleepersBefore = clock.sleepers();  // a choice that may start a settle
         auto built = menu();
         int seen = -1;
         for (QAction* action : built->actions()) {
@@ -62,18 +64,19 @@ protected:
         ASSERT_TRUE(runUntil([&] { return !rack().configuring; }));
     }
 
-    // A finished WAV: its RIFF and data sizes match the file, as only a closed take's do.
-    bool finishedWav(const QString& name) {
+    // The audio bytes of a finished WAV: its RIFF and data sizes match the file.
+    std::optional<quint32> finishedWav(const QString& name) {
         QFile file(dir.filePath(name));
-        if (!file.open(QIODevice::ReadOnly)) return false;
+        if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
         const QByteArray bytes = file.readAll();
         const auto at = [&](qsizetype i) { return qFromLittleEndian<quint32>(bytes.constData() + i); };
         if (bytes.size() < 12 || !bytes.startsWith("RIFF") || bytes.mid(8, 4) != "WAVE" ||
             at(4) != quint32(bytes.size() - 8))
-            return false;
+            return std::nullopt;
         for (qsizetype chunk = 12; chunk + 8 <= bytes.size(); chunk += 8 + at(chunk + 4) + (at(chunk + 4) & 1))
-            if (bytes.mid(chunk, 4) == "data") return chunk + 8 + at(chunk + 4) == quint32(bytes.size());
-        return false;
+            if (bytes.mid(chunk, 4) == "data")
+                return chunk + 8 + at(chunk + 4) == quint32(bytes.size()) ? std::optional(at(chunk + 4)) : std::nullopt;
+        return std::nullopt;
     }
 
     QTemporaryDir dir;
@@ -114,7 +117,9 @@ TEST_F(AudioSetupTest, ARateChoiceWritesTheDeviceThenRestartsOnItAfterTheSettle)
     EXPECT_FALSE(playing());
     EXPECT_FALSE(rack().running);
     EXPECT_FALSE(rack().recording);  // the take ended before the device changed
-    EXPECT_TRUE(finishedWav("take.wav"));
+    // Closed once its worker is done: every frame in, the header saying so.
+    ASSERT_TRUE(runUntil([&] { return !rack().finishing; }));
+    EXPECT_EQ(finishedWav("take.wav"), std::optional<quint32>(blocks * 256 * 2 * sizeof(float)));
     EXPECT_TRUE(rack().configuring);
     EXPECT_EQ(mixer->deviceScan, scans + 1);
 
