@@ -125,6 +125,7 @@ struct AheadSection {
     uint32_t nextFrames;       // announced for the block after the coming one; 0: none
     bool rendered;             // the tracks of block `time` are rendered or under way
     bool pending;              // under way: the track threads' round is not finished
+    bool settled;              // the round was waited for early: its tracks are rendered
     platform::TimeStamp time;  // of the block whose tracks the round renders
     uint32_t frames;
 };

@@ -132,8 +132,8 @@ public:
 private:
     Render(platform::audio::DeviceLayer& devices, Graph* graph, std::shared_ptr<HostClock> clock,
            std::unique_ptr<HostClock> masterClock);
-    // Waits for a round of tracks started ahead; the render thread, or any thread
-    // while none renders.
+    // Waits for a round of tracks started ahead, whose block then keeps what it
+    // rendered; the render thread, or any thread while none renders.
     static void settleAhead(Graph& graph);
 
     platform::audio::DeviceLayer& devices_;

@@ -251,6 +251,7 @@ void settleTracks(Graph& g) {
 // helper processes, so that their runs overlap with each other and with the threads'.
 void finishTracks(Graph& g) {
     g.ahead.rendered = false;
+    if (std::exchange(g.ahead.settled, false)) return;
     if (g.ahead.pending) return settleTracks(g);
     const TimeStamp& time = g.ahead.time;
     const uint32_t n = g.ahead.frames;
@@ -447,7 +448,10 @@ Status Render::renderOutput(void* context, platform::RenderFlags*, const TimeSta
     const double t = time->sampleTime;
     // The tracks of this block may have rendered ahead, during the last block's master.
     const bool ahead = g.ahead.rendered && g.ahead.time.sampleTime == t && g.ahead.frames == n;
-    if (g.ahead.rendered && !ahead) settleAhead(g);  // not the block announced
+    if (g.ahead.rendered && !ahead) {  // not the block announced: what it rendered goes
+        settleTracks(g);
+        g.ahead.settled = false;
+    }
     const CapturePlan plan = ahead ? CapturePlan{} : beginBlock(g, t, n);
     g.masterNow = t;
     g.masterFrames = n;
@@ -489,7 +493,11 @@ Status Render::renderOutput(void* context, platform::RenderFlags*, const TimeSta
     return platform::status::ok;
 }
 
-void Render::settleAhead(Graph& g) { settleTracks(g); }
+void Render::settleAhead(Graph& g) {
+    // The round's block keeps the tracks it rendered, rather than rendering them twice.
+    if (g.ahead.pending) g.ahead.settled = true;
+    settleTracks(g);
+}
 
 Status Render::renderEffectInput(void* context, platform::RenderFlags*, const TimeStamp* time,
                                  uint32_t bus, uint32_t n, BufferList* list) {

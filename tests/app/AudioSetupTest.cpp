@@ -1,6 +1,7 @@
 // The Audio Setup menu on scripted devices: its sections and items, the writes, the
 // settle and restart, refusals, and the states in which a choice does nothing.
 #include <QMenu>
+#include <QtEndian>
 #include <QTemporaryDir>
 
 #include "views/Colors.h"
@@ -23,12 +24,14 @@ protected:
         launch();
     }
 
-    // A take running as the Record control starts one.
+    // A take running as the Record control starts one, `blocks` of 256 frames in.
+    static constexpr int blocks = 20;
     void startTake() {
         QString error;
         rack().recording = Recorder::create(dir.filePath("take.wav"), rack().output->rate,
                                             *rack().engine, error);
         ASSERT_TRUE(rack().recording) << error.toStdString();
+        for (int b = 0; b < blocks; ++b) layer.render(256);
     }
 
     std::unique_ptr<QMenu> menu() { return mixer->audioSetupMenu(); }
@@ -40,6 +43,7 @@ protected:
     // Chooses the first item with this title in a fresh menu, after the heading of
     // section `section`.
     void choose(const QString& title, int section = 0) {
+        if (!rack().configuring) sleepersBefore = clock.sleepers();  // a choice that may start a settle
         auto built = menu();
         int seen = -1;
         for (QAction* action : built->actions()) {
@@ -52,14 +56,31 @@ protected:
         auto live = layer.liveOutput();
         return live && live->started;
     }
-    // The change's task starts its sleep once the loop runs.
+    // The change's task starts its sleep once the loop runs: advanced before that, the
+    // clock would leave it sleeping.
     void settle() {
-        runFor(10ms);
+        ASSERT_TRUE(runUntil([&] { return clock.sleepers() > sleepersBefore; }));
         clock.advance(350ms);
         ASSERT_TRUE(runUntil([&] { return !rack().configuring; }));
     }
 
+    // The audio bytes of a finished WAV: its RIFF and data sizes match the file.
+    std::optional<quint32> finishedWav(const QString& name) {
+        QFile file(dir.filePath(name));
+        if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+        const QByteArray bytes = file.readAll();
+        const auto at = [&](qsizetype i) { return qFromLittleEndian<quint32>(bytes.constData() + i); };
+        if (bytes.size() < 12 || !bytes.startsWith("RIFF") || bytes.mid(8, 4) != "WAVE" ||
+            at(4) != quint32(bytes.size() - 8))
+            return std::nullopt;
+        for (qsizetype chunk = 12; chunk + 8 <= bytes.size(); chunk += 8 + at(chunk + 4) + (at(chunk + 4) & 1))
+            if (bytes.mid(chunk, 4) == "data")
+                return chunk + 8 + at(chunk + 4) == quint32(bytes.size()) ? std::optional(at(chunk + 4)) : std::nullopt;
+        return std::nullopt;
+    }
+
     QTemporaryDir dir;
+    size_t sleepersBefore = 0;
 };
 
 TEST_F(AudioSetupTest, TheMenuHasASectionPerDeviceInUse) {
@@ -96,7 +117,9 @@ TEST_F(AudioSetupTest, ARateChoiceWritesTheDeviceThenRestartsOnItAfterTheSettle)
     EXPECT_FALSE(playing());
     EXPECT_FALSE(rack().running);
     EXPECT_FALSE(rack().recording);  // the take ended before the device changed
-    EXPECT_TRUE(QFile::exists(dir.filePath("take.wav")));
+    // Closed once its worker is done: every frame in, the header saying so.
+    ASSERT_TRUE(runUntil([&] { return !rack().finishing; }));
+    EXPECT_EQ(finishedWav("take.wav"), std::optional<quint32>(blocks * 256 * 2 * sizeof(float)));
     EXPECT_TRUE(rack().configuring);
     EXPECT_EQ(mixer->deviceScan, scans + 1);
 

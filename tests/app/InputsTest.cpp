@@ -113,14 +113,18 @@ TEST_F(InputsTest, OnlyTheLatestRequestApplies) {
     settled();
     EXPECT_EQ(rack().sources[0], (Source{2, 2}));
 
-    // A request for another device overtakes one for the first device.
+    // A request for another device overtakes one for the first device: answered
+    // after the newer one, the older answer changes nothing.
     choose(4, {0, 0}, 4);
     choose(3, {0, 1}, 8);
     ASSERT_TRUE(runUntil([&] { return microphone.held() == 2; }));
+    microphone.answerNewest(true);
+    ASSERT_TRUE(runUntil([&] { return rack().sources[2] == Source{0, 1}; }));
     microphone.answerHeld(true);
     settled();
     EXPECT_FALSE(rack().sources[1]);
     EXPECT_EQ(rack().sources[2], (Source{0, 1}));
+    EXPECT_EQ(rack().input->uid, "mic");
 
     // A slot replaced while the question is open drops the request.
     choose(3, {1, 1}, 12);

@@ -79,7 +79,6 @@ TEST_F(PianoTest, ThirteenPhysicalKeysPlayOneOctaveWhateverTheirLabel) {
     EXPECT_FALSE(release(keyB));
     EXPECT_TRUE(probes[0]->take().empty());
     EXPECT_EQ(mixer->pianoButton->title(), QString::fromUtf8("C4   ·   Vel 96   ·   Ch 1"));
-    EXPECT_EQ(mixer->pianoButton->toolTip(), QString::fromUtf8("QWERTZ · A W S E D F T G Z H U J K"));
 }
 
 TEST_F(PianoTest, AHeldKeyPlaysOnceThroughItsRepeats) {

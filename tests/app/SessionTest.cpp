@@ -13,7 +13,7 @@
 #include "platform/units/lv2/Lv2Cache.h"
 #include "platform/units/lv2/Lv2Provider.h"
 #include "session/Session.h"
-#include "support/FailingSync.h"
+#include "support/Syncs.h"
 
 namespace tb::test {
 namespace {
@@ -22,9 +22,19 @@ class SessionApp : public AppTest {
 protected:
     void SetUp() override {
         AppTest::SetUp();
-        // A card with four outputs and two inputs.
+        // A card with four outputs and two inputs, and a microphone.
         layer.add(device(3, "card", "Card", 4, 2));
-        launch(&plugins);
+        layer.add(device(4, "mic", "Mic", 0, 1));
+        if (withPlugins()) {
+            const char* pinned = std::getenv("LV2_PATH");
+            ASSERT_TRUE(pinned) << "the tests' plug-ins are not pinned";
+            lv2 = std::make_shared<platform::lv2::Lv2Provider>(platform::lv2::ProviderOptions{
+                std::string(pinned) + ":" + laterFolder, platform::lv2::defaultCacheFolder(), 0, {}});
+            plugins.emplace(std::vector<std::shared_ptr<platform::ComponentProvider>>{platform::builtin::provider(), lv2});
+            launch(&*plugins);
+        } else {
+            launch();
+        }
         mixer->savePanel = [this](const SavePanel& panel) {
             offered = panel.defaultName;
             return answer;
@@ -38,12 +48,16 @@ protected:
         ADD_FAILURE() << "no plug-in " << name;
         return {};
     }
-    Device card() {
+    // Only the tests that need LV2 plug-ins start their provider.
+    virtual bool withPlugins() const { return false; }
+
+    Device available(const std::string& uid) {
         for (const Device& d : mixer->availableDevices)
-            if (d.uid == "card") return d;
-        ADD_FAILURE() << "no card";
+            if (d.uid == uid) return d;
+        ADD_FAILURE() << "no device " << uid;
         return {};
     }
+    Device card() { return available("card"); }
     std::shared_ptr<Slot> loadInto(int32_t index, const Plugin& plugin) {
         rack().assign(index, plugin, std::nullopt);
         auto slot = rack().slots[size_t(index)];
@@ -98,20 +112,23 @@ protected:
         return all;
     }
 
-    // The tests' plug-ins, and a folder on the path that holds none until a test
-    // installs a bundle there.
+    // With plug-ins: the tests' own, and a folder on the path that holds none until a
+    // test installs a bundle there.
     QTemporaryDir late;
     std::string laterFolder = late.filePath("lv2").toStdString();
-    std::shared_ptr<platform::lv2::Lv2Provider> lv2 = std::make_shared<platform::lv2::Lv2Provider>(
-        platform::lv2::ProviderOptions{std::string(std::getenv("LV2_PATH")) + ":" + laterFolder,
-                                       platform::lv2::defaultCacheFolder(), 0, {}});
-    platform::Registry plugins{{platform::builtin::provider(), lv2}};
+    std::shared_ptr<platform::lv2::Lv2Provider> lv2;
+    std::optional<platform::Registry> plugins;
     QTemporaryDir dir;
     std::optional<QString> answer;
     QString offered;
 };
 
-TEST_F(SessionApp, AWholeRackComesBackWithTheSameStatesSettingsAndSound) {
+class SessionAppWithPlugins : public SessionApp {
+protected:
+    bool withPlugins() const override { return true; }
+};
+
+TEST_F(SessionAppWithPlugins, AWholeRackComesBackWithTheSameStatesSettingsAndSound) {
     rack().selectOutput(card(), 2);
     rack().useInput(card());
     rack().assign(4, std::nullopt, Source{0, 1});
@@ -147,14 +164,31 @@ TEST_F(SessionApp, AWholeRackComesBackWithTheSameStatesSettingsAndSound) {
     EXPECT_EQ(rack().message, "Saved Live set.json");
     EXPECT_EQ(mixer->mainWindow()->windowTitle(), "Tonebench · Live set");
 
-    // Everything moved away from the saved settings, then the file opened again.
+    // Everything moved away from the saved settings, so that an opening that skipped
+    // any of them would show, then the file opened again.
     loadInto(0, named("Synth"));
+    loadInto(16, named("MDA Delay"));
+    rack().slots[1]->bypass = false;
+    rack().engine->bypass(false, 1);
     strips[0]->fader()->setDoubleValue(0);
+    strips[0]->pan()->setDoubleValue(0);
     strips[0]->applyLevel();
+    strips[0]->toggleSequence();
     strips[2]->toggleMute();
+    strips[4]->fader()->setDoubleValue(0);
+    strips[4]->applyLevel();
+    strips[4]->tempo()->setDoubleValue(120);
+    strips[4]->changeTempo();
     mixer->piano = {};
     mixer->focusTrack(0);
-    rack().selectOutput(card(), 0);
+    rack().selectOutput(available("speakers"), 0);
+    rack().useInput(available("mic"));
+    ASSERT_NE(states(), saved);
+    ASSERT_FALSE(strips[0]->sequencing);
+    ASSERT_EQ(rack().engine->tempo(), 120);
+    ASSERT_EQ(rack().output, available("speakers"));
+    ASSERT_EQ(rack().input, available("mic"));
+    ASSERT_FALSE(rack().sources[1]);
     mixer->mainWindow()->setWindowTitle("Tonebench");
     open(file("Live set.json"));
     ASSERT_EQ(rack().message, "Session loaded");
@@ -248,35 +282,6 @@ TEST_F(SessionApp, ASaveWhoseFolderCannotBeSyncedSaysWhatIsTrue) {
     EXPECT_NO_THROW(readSession(file("set.json").toStdString()));
 }
 
-TEST_F(SessionApp, QuittingWaitsForASaveToBeWrittenAndGivesUpAnOpening) {
-    int ended = 0;
-    mixer->endEventLoop = [&] { ++ended; };
-    loadInto(0, named("Synth"));
-    answer = file("quit.json");
-    mixer->saveSession();
-    mixer->requestQuit();
-    EXPECT_EQ(ended, 0);
-    ASSERT_TRUE(passing([&] { return ended == 1; }));
-    EXPECT_EQ(rack().message, "Saved quit.json");
-    EXPECT_EQ(readSession(file("quit.json").toStdString()).units[0].plugin, named("Synth"));
-}
-
-TEST_F(SessionApp, QuittingWhileOpeningCancelsTheOpeningAndKeepsTheRack) {
-    save(file("set.json"));
-    int ended = 0;
-    mixer->endEventLoop = [&] { ++ended; };
-    const auto slots = rack().slots;
-    answer = file("set.json");
-    mixer->openSession();
-    ASSERT_TRUE(mixer->openingSession);
-    mixer->requestQuit();
-    EXPECT_TRUE(mixer->sessionTask->isCancelled());
-    ASSERT_TRUE(passing([&] { return ended == 1; }));
-    EXPECT_EQ(rack().message, "The task was cancelled.");
-    EXPECT_EQ(rack().slots, slots);
-    EXPECT_FALSE(mixer->openingSession);
-}
-
 // The command line's file opens through the same path once the first output is routed.
 TEST_F(SessionApp, AFileOnTheCommandLineOpensOnceTheOutputIsRouted) {
     mixer->strips[1]->fader()->setDoubleValue(-20);
@@ -308,7 +313,7 @@ TEST_F(SessionApp, AFileOnTheCommandLineOpensOnceTheOutputIsRouted) {
     finish();
 }
 
-TEST_F(SessionApp, RetryFindsAPluginInstalledWhileTheProgramRuns) {
+TEST_F(SessionAppWithPlugins, RetryFindsAPluginInstalledWhileTheProgramRuns) {
     // The plug-in as another machine's session names it.
     platform::Registry elsewhere{{std::make_shared<platform::lv2::Lv2Provider>(
         std::filesystem::path(TONEBENCH_MISBEHAVING_BUNDLE).parent_path().string())}};

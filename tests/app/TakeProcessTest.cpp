@@ -125,7 +125,8 @@ TEST_F(TakeProcess, ASecondSignalWhileTheQuitWaitsEndsAtOnce) {
     start({"hold"});
     ASSERT_TRUE(waitFor("held"));
     signal(SIGTERM);
-    // The quit waits for the held take.
+    // The first signal has reached the quit, which waits for the held take.
+    ASSERT_TRUE(waitFor("quit")) << last.toStdString();
     EXPECT_FALSE(child.waitForFinished(500));
     signal(SIGTERM);
     ASSERT_TRUE(child.waitForFinished(5000));

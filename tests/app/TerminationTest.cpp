@@ -103,7 +103,7 @@ TEST_F(Quitting, ItWaitsForTheSessionFirstThenForTheTake) {
     EXPECT_FALSE(mixer->sessionTask->isCancelled());
     takeRelease.set_value();
     ASSERT_TRUE(runUntil([&] { return !rack().finishing; }));
-    runFor(std::chrono::milliseconds(20));
+    ASSERT_TRUE(deliverPosted());
     EXPECT_EQ(ended, 0) << "the take is done, the session is not";
     saved.set_value();
     ASSERT_TRUE(runUntil([&] { return ended == 1; }));
@@ -112,6 +112,7 @@ TEST_F(Quitting, ItWaitsForTheSessionFirstThenForTheTake) {
 TEST_F(Quitting, WhileSavingAndRecordingItEndsOnceBothFilesAreWhole) {
     const QString file = dir.filePath("rack.json");
     mixer->savePanel = [&](const SavePanel&) { return std::optional<QString>(file); };
+    ASSERT_TRUE(loads(0, "Synth"));
     startTake();
     auto release = holdTheWorker();
     mixer->saveSession();
@@ -127,6 +128,8 @@ TEST_F(Quitting, WhileSavingAndRecordingItEndsOnceBothFilesAreWhole) {
     EXPECT_EQ(rack().message, "Saved rack.json");
     const Session saved = readSession(file.toStdString());
     EXPECT_EQ(saved.units.size(), 19u);
+    ASSERT_TRUE(saved.units[0].plugin) << "the rack as it was when the save began";
+    EXPECT_EQ(saved.units[0].plugin->name, "Synth");
     EXPECT_EQ(saved.output, std::optional<std::string>("speakers"));
     EXPECT_GE(QFileInfo(dir.filePath("take.wav")).size(), 50 * 256 * 8);
 }
@@ -136,6 +139,7 @@ TEST_F(Quitting, AnOpeningIsGivenUpAndWaitedFor) {
     mixer->savePanel = [&](const SavePanel&) { return std::optional<QString>(file); };
     mixer->saveSession();
     ASSERT_TRUE(runUntil([&] { return !mixer->sessionTask; }));
+    const auto slots = rack().slots;
     mixer->openSessionFile(file);
     ASSERT_TRUE(mixer->openingSession);
     auto opening = *mixer->sessionTask;
@@ -143,6 +147,9 @@ TEST_F(Quitting, AnOpeningIsGivenUpAndWaitedFor) {
     EXPECT_TRUE(opening.isCancelled());
     ASSERT_TRUE(runUntil([&] { return ended == 1; }));
     EXPECT_TRUE(opening.done());
+    EXPECT_EQ(rack().message, "The task was cancelled.");
+    EXPECT_EQ(rack().slots, slots) << "the rack stays as it was";
+    EXPECT_FALSE(mixer->openingSession);
 }
 
 TEST_F(Quitting, AnOpeningSessionAndTheLoadsAreGivenUp) {
@@ -176,7 +183,7 @@ TEST_F(Quitting, EveryWayOfQuittingRunsTheSequenceOnce) {
         EXPECT_TRUE(endedWithTerminating);
         mixer->requestQuit();
         c.quit();
-        runFor(std::chrono::milliseconds(10));
+        ASSERT_TRUE(deliverPosted());
         EXPECT_EQ(ended, 1);
         // A fresh program for the next way.
         mixer.reset();

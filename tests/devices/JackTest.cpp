@@ -175,9 +175,9 @@ TEST(Jack, ClientsWithPhysicalPortsComeAndGoAsDevices) {
     ASSERT_TRUE(rig);
     PhysicalClient card("tonebench-card", 4, 1);
     ASSERT_TRUE(card.open());
-    auto devices = scanDevices(*rig->layer, {});
-    ASSERT_TRUE(devices);
-    auto found = findUid(*devices, "jack:tonebench-card");
+    // Scanned again while the program's client cannot open for a moment, as when other
+    // tests' servers start: such a scan lists no JACK device at all.
+    auto found = testing::scannedDevice(*rig->layer, "jack:tonebench-card");
     ASSERT_TRUE(found);
     EXPECT_EQ(found->outputs, 4);
     EXPECT_EQ(found->inputs, 1);
@@ -193,10 +193,12 @@ TEST(Jack, ClientsWithPhysicalPortsComeAndGoAsDevices) {
     rig->engine->stop();
 
     card.close();
-    devices = scanDevices(*rig->layer, {});
-    ASSERT_TRUE(devices);
+    std::optional<std::vector<Device>> devices;
+    ASSERT_TRUE(testing::eventually([&] {
+        devices = scanDevices(*rig->layer, {});
+        return devices && findUid(*devices, "jack:system");
+    }));
     EXPECT_FALSE(findUid(*devices, "jack:tonebench-card"));
-    EXPECT_TRUE(findUid(*devices, "jack:system"));
     EXPECT_NE(rig->engine->start(found->id, 2, found->rate), 0);
     rig->engine->stop();
 }

@@ -19,6 +19,7 @@
 #include "platform/units/builtin/BuiltinProvider.h"
 #include "support/AllocationCounter.h"
 #include "support/EventLoop.h"
+#include "support/Syncs.h"
 
 namespace tb::test {
 namespace {
@@ -240,20 +241,30 @@ TEST_F(RecorderTest, AWorkerThatFallsBehindEndsTheTakeWithWhatItHad) {
 
 TEST_F(RecorderTest, AFailedWriteEndsTheTakeAndKeepsWhatWasWritten) {
     startAt(48000);
-    // The file system refuses to let the file grow past 1 MiB, as a full disk would.
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit old{};
-    getrlimit(RLIMIT_FSIZE, &old);
-    rlimit small = old;
-    small.rlim_cur = 1 << 20;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    auto recorder = record(48000);
-    ASSERT_TRUE(recorder);
-    play(48000 * 4);  // 1.5 MiB of audio
-    // The failure stops the tap; the rack's poll would now end the take.
-    EXPECT_TRUE(runUntil([&] { return !engine->recording(); }));
-    const Recorder::Finished finished = finish(*recorder);
-    setrlimit(RLIMIT_FSIZE, &old);
+    Recorder::Finished finished;
+    {
+        // The file system refuses to let the file grow past 1 MiB, as a full disk
+        // would; the limit and the signal's handling are the whole process's, so they
+        // come back however the block ends.
+        struct FileSizeLimit {
+            rlimit old{};
+            void (*handler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+            FileSizeLimit() { getrlimit(RLIMIT_FSIZE, &old); }
+            ~FileSizeLimit() {
+                setrlimit(RLIMIT_FSIZE, &old);
+                std::signal(SIGXFSZ, handler);
+            }
+        } limit;
+        rlimit small = limit.old;
+        small.rlim_cur = 1 << 20;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        auto recorder = record(48000);
+        ASSERT_TRUE(recorder);
+        play(48000 * 4);  // 1.5 MiB of audio
+        // The failure stops the tap; the rack's poll would now end the take.
+        EXPECT_TRUE(runUntil([&] { return !engine->recording(); }));
+        finished = finish(*recorder);
+    }
     ASSERT_TRUE(finished.failure);
     EXPECT_EQ(*finished.failure, "Cannot write “take.wav”: File too large");
     EXPECT_FALSE(engine->overflow());
@@ -264,38 +275,50 @@ TEST_F(RecorderTest, AFailedWriteEndsTheTakeAndKeepsWhatWasWritten) {
     EXPECT_TRUE(identical(take->left, played[0], take->left.size()));
 }
 
+// One span over every thread: the device's blocks, the worker's writes and header
+// updates, and the once-a-second flush to the disk, which the span outlasts.
 TEST_F(RecorderTest, NeitherTheAudioThreadNorTheWorkerAllocateWhileRecording) {
     startAt(48000);
     auto recorder = record(48000);
     ASSERT_TRUE(recorder);
-    play(48000, false);  // the worker's first writes and syncs are behind us
-    uint64_t audioThread = ~0ull, everyThread = ~0ull;
-    bool drained = false;
+    play(48000, false);  // the worker's first writes are behind us
+    ASSERT_TRUE(runUntil([&] { auto t = readWav(path); return t && t->left.size() == 48000; }));
     const QByteArray file = path.toLocal8Bit();
-    std::thread device([&] {
-        {
-            AllocationCounter counter(AllocationCounter::thisThread());
-            play(48000 * 3, false);
-            audioThread = counter.count();
-        }
-        // The worker's ticks until the file holds all four seconds; stat allocates nothing.
+    const auto size = [&] {
+        struct stat info {};  // stat allocates nothing
+        return ::stat(file.constData(), &info) == 0 ? info.st_size : off_t(-1);
+    };
+    const off_t frameBytes = 2 * sizeof(float);
+    const off_t header = size() - 48000 * frameBytes;
+    uint32_t frames = 48000;
+    bool drained = true;
+    uint64_t calls = 0;
+    logSyncs(true);
+    {
         AllocationCounter counter;
-        const off_t audioBytes = off_t(48000) * 4 * 2 * sizeof(float);
-        for (int wait = 0; wait < 5000 && !drained; ++wait) {
-            struct stat info {};
-            drained = ::stat(file.constData(), &info) == 0 && info.st_size >= audioBytes;
-            if (!drained) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const auto begun = std::chrono::steady_clock::now();
+        while (drained && std::chrono::steady_clock::now() - begun < std::chrono::milliseconds(1500)) {
+            play(4800, false);
+            frames += 4800;
+            drained = false;
+            for (int wait = 0; wait < 5000 && !drained; ++wait) {
+                drained = size() >= header + off_t(frames) * frameBytes;
+                if (!drained) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
         }
-        everyThread = counter.count();
-    });
-    device.join();
-    EXPECT_EQ(audioThread, 0u);
-    ASSERT_TRUE(drained) << "the worker never wrote the take";
-    EXPECT_EQ(everyThread, 0u) << "the worker's ticks allocate";
+        calls = counter.count();
+    }
+    logSyncs(false);
+    ASSERT_TRUE(drained) << "the worker stopped writing the take";
+    EXPECT_EQ(calls, 0u);
+    const auto syncs = loggedSyncs();
+    EXPECT_TRUE(std::any_of(syncs.begin(), syncs.end(), [](const SyncCall& c) {
+        return c.kind == SyncCall::Kind::dataSync && c.path.ends_with("/take.wav");
+    })) << "no flush to the disk while counting";
     EXPECT_FALSE(finish(*recorder).failure);
     auto take = readWav(path);
     ASSERT_TRUE(take);
-    EXPECT_EQ(take->left.size(), 48000u * 4);
+    EXPECT_EQ(take->left.size(), frames);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -73,8 +74,9 @@ struct Rack {
     static uint32_t blockSize(int b) { return b % 5 == 0 ? 4096 : 37 + 64 * uint32_t(b % 4); }
     // Renders blocks of varying sizes; returns both channels of the output, one after
     // the other. With `announce`, each block is said ahead; the engine stops and
-    // starts again before block `stopAt`.
-    std::vector<float> play(int blocks, bool announce = false, int stopAt = -1) {
+    // starts again before block `stopAt`; `between` runs before each block.
+    std::vector<float> play(int blocks, bool announce = false, int stopAt = -1,
+                            const std::function<void(int)>& between = {}) {
         std::vector<float> all, device[2] = {std::vector<float>(engine::maxFrames), std::vector<float>(engine::maxFrames)};
         platform::BufferListStorage<2> list;
         for (int c = 0; c < 2; ++c) list.buffers[c] = {1, engine::maxFrames * 4, device[c].data()};
@@ -83,6 +85,7 @@ struct Rack {
             const uint32_t n = blockSize(b);
             if (b == blocks / 2) faulty.failWith = -10874;
             if (b == stopAt) engine->stop();
+            if (between) between(b);
             if (announce) engine->announceNext(b + 1 < blocks ? blockSize(b + 1) : 0);
             platform::TimeStamp stamp{t, 0, 1};
             EXPECT_EQ(Render::renderOutput(&engine->graph(), nullptr, &stamp, 0, n, &list.list), 0);
@@ -149,6 +152,24 @@ TEST(TrackThreads, TracksRenderedAheadMixAsOnTheRenderThreadAlone) {
         Rack shared(devices);
         shared.engine->setTrackThreads(threads);
         EXPECT_EQ(shared.play(60, true, 41), expected);
+        EXPECT_EQ(shared.faulty.renders, alone.faulty.renders);
+    }
+}
+
+// Changing the threads while the next block's tracks render ahead waits for them and
+// keeps what they rendered: the mix goes on as on the render thread alone.
+TEST(TrackThreads, ChangingTheThreadsWhileABlockRendersAheadKeepsTheMix) {
+    NoDevices devices;
+    Rack alone(devices);
+    const std::vector<float> expected = alone.play(60);
+    for (uint32_t to : {1u, 3u, 5u}) {
+        SCOPED_TRACE(to);
+        Rack shared(devices);
+        shared.engine->setTrackThreads(4);
+        auto change = [&](int b) {
+            if (b == 20 || b == 21) shared.engine->setTrackThreads(b == 20 ? to : 4);
+        };
+        EXPECT_EQ(shared.play(60, true, -1, change), expected);
         EXPECT_EQ(shared.faulty.renders, alone.faulty.renders);
     }
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <future>
 #include <memory>
 #include <string>
@@ -17,10 +18,13 @@ namespace tb::test {
 
 using namespace tb::platform;
 
-// Debian's plug-in folders and the test bundle, whatever else is installed.
+// The tests' pinned plug-ins and the test bundle, whatever else is installed.
 inline lv2::Lv2Provider& isolationProvider() {
-    static lv2::Lv2Provider provider(std::string(TONEBENCH_TEST_LV2_PATH) +
-                                     ":/usr/lib/x86_64-linux-gnu/lv2:/usr/lib/lv2");
+    static lv2::Lv2Provider provider([] {
+        const char* pinned = std::getenv("LV2_PATH");
+        if (!pinned) ADD_FAILURE() << "the tests' plug-ins are not pinned: LV2_PATH is unset";
+        return std::string(pinned ? pinned : "") + ":" + TONEBENCH_TEST_LV2_PATH;
+    }());
     return provider;
 }
 

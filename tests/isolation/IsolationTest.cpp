@@ -262,11 +262,18 @@ TEST(Isolation, AHelperRendersOnTheProcessorItsHostWaitsOn) {
     cpu_set_t one;
     CPU_ZERO(&one);
     CPU_SET(last, &one);
-    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
-    std::vector<float> left, right;
-    ASSERT_EQ(renderBlock(unit, clock, 256, left, right), status::ok);
-    const std::vector<cpu_set_t> waited = helperPlaces(unit.helperPid());
-    ASSERT_EQ(sched_setaffinity(0, sizeof allowed, &allowed), 0);
+    std::vector<cpu_set_t> waited;
+    {
+        // The pinning ends with the block, even when an assertion leaves early.
+        struct Unpin {
+            const cpu_set_t& allowed;
+            ~Unpin() { EXPECT_EQ(sched_setaffinity(0, sizeof allowed, &allowed), 0); }
+        } unpin{allowed};
+        ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+        std::vector<float> left, right;
+        ASSERT_EQ(renderBlock(unit, clock, 256, left, right), status::ok);
+        waited = helperPlaces(unit.helperPid());
+    }
     EXPECT_TRUE(std::any_of(waited.begin(), waited.end(), [&](const cpu_set_t& s) { return CPU_EQUAL(&s, &one); }))
         << "the render thread moved to the host's processor";
 
@@ -348,6 +355,30 @@ TEST(Isolation, AHungOrDeadHelperFailsTheRenderAndMissedBlocksAreSilent) {
         // What was saved before stays available.
         EXPECT_TRUE(unit.fullState().count("controls") || unit.fullState().count("parameters"));
     }
+}
+
+// A helper that hangs in a render but is not yet declared hung, as at quit or when the
+// rack is torn down mid-block: ending its unit takes a bounded time and ends the helper.
+TEST(Isolation, EndingAUnitWhoseHelperHangsIsBounded) {
+    Loaded loaded = loadPlugin("urn:tonebench:test:hang", true);
+    ASSERT_TRUE(loaded.unit);
+    auto& unit = dynamic_cast<isolated::IsolatedUnit&>(*loaded.unit);
+    TestClock clock;
+    prepare(unit, nullptr);
+    std::vector<float> left, right;
+    unit.setDeadlineShare(1000);
+    ASSERT_EQ(renderBlock(unit, clock, 256, left, right), status::ok);
+    unit.setDeadlineShare(isolated::Helper::deadlineShare);
+    unit.midiEvent(0x90, 60, 100, 0);
+    // One block missed: the helper is stuck in the plug-in, and not yet given up.
+    ASSERT_EQ(renderBlock(unit, clock, 256, left, right), status::ok);
+    ASSERT_GT(unit.missedBlocks(), 0u);
+    ASSERT_TRUE(unit.helperAlive());
+    const int pid = unit.helperPid();
+    const auto begun = std::chrono::steady_clock::now();
+    loaded.unit.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(10));
+    EXPECT_NE(::kill(pid, 0), 0) << "the hanging helper was ended";
 }
 
 // The render thread spins for answers while spinning catches them, sleeps at once after

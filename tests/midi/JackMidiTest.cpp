@@ -3,7 +3,13 @@
 // go and switch; the generation drops what belongs to an earlier connection.
 #include <gtest/gtest.h>
 
+#include <alsa/asoundlib.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
 #include <filesystem>
 #include <thread>
 
@@ -63,7 +69,12 @@ protected:
         const auto events = noteStream(sender.now(), notes, 480);
         sender.play(events);
         EXPECT_TRUE(eventually([&] { return sender.sent() == events.size(); }));
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));  // the last cycles reach the listener
+        // Everything the last event set off has reached the listener: its cycles are
+        // two periods past the event (the program's cycle, then the listener's).
+        jack_nframes_t last = 0;
+        for (const auto& e : events) last = std::max(last, e.frame);
+        const jack_nframes_t until = last + 2 * listener.period();
+        EXPECT_TRUE(eventually([&] { return int32_t(listener.heardUntil() - until) > 0; }));
         return {listener.onsets(), noteOnFrames(events), listener.xruns() == xruns};
     }
     bool heard(NoteSender& sender, size_t notes) { return !play(sender, notes).heard.empty(); }
@@ -86,25 +97,15 @@ TEST_F(JackMidi, EachNotePlaysOnItsOwnFrameInTheCycleItArrives) {
     // A loaded machine makes the private server miss cycles now and then, or run a client
     // late without counting it, which loses or delays what they carried: of a few runs
     // without a missed cycle, one must play every note on its own frame.
-    Run run, clean;
+    Run clean;
     for (int attempt = 0; attempt < 10; ++attempt) {
-        run = play(sender, 100);
+        const Run run = play(sender, 100);
         if (run.clean && run.heard == run.sent) return;
         if (run.clean) clean = run;
     }
-    if (clean.clean) {
-        EXPECT_EQ(clean.heard, clean.sent);
-        return;
-    }
-    // Too busy for a clean run: most notes still land on their own frame.
-    std::vector<int64_t> latencies;
-    for (jack_nframes_t frame : run.heard) {
-        auto next = std::upper_bound(run.sent.begin(), run.sent.end(), frame);
-        if (next != run.sent.begin()) latencies.push_back(int64_t(frame) - int64_t(*(next - 1)));
-    }
-    ASSERT_GT(latencies.size(), run.sent.size() / 2);
-    std::nth_element(latencies.begin(), latencies.begin() + latencies.size() / 2, latencies.end());
-    EXPECT_EQ(latencies[latencies.size() / 2], 0) << "median latency in frames";
+    // Too busy for a single clean run: a weaker check would prove nothing.
+    if (!clean.clean) GTEST_SKIP() << "the server missed cycles in every run";
+    EXPECT_EQ(clean.heard, clean.sent);
 }
 
 TEST_F(JackMidi, TheCycleThatTakesAndPlaysNotesNeverAllocates) {
@@ -133,6 +134,33 @@ TEST_F(JackMidi, APatchbaysConnectionPlaysWithMidiOff) {
     EXPECT_TRUE(heard(sender, 20));
 }
 
+// Keys counts its connections: the program's and a patchbay's at once, either may go
+// while the other still plays.
+TEST_F(JackMidi, KeysPlaysWhileEitherOfTwoConnectionsRemains) {
+    NoteSender chosen("tb-chosen"), patched("tb-patchbay");
+    ASSERT_TRUE(chosen.open() && patched.open());
+    auto client = jack->client();
+    for (bool programFirst : {true, false}) {
+        SCOPED_TRACE(programFirst ? "the program's connection goes" : "the patchbay's connection goes");
+        const uint64_t start = client->keysNotices();
+        ASSERT_EQ(input->connect(endpoint(chosen.port())), std::nullopt);
+        ASSERT_EQ(jack_connect(patched.handle(), patched.port().c_str(), "Tonebench:Keys"), 0);
+        ASSERT_TRUE(eventually([&] { return client->keysNotices() >= start + 2; }));
+        EXPECT_TRUE(heard(patched, 5));
+        EXPECT_TRUE(heard(chosen, 5));
+        const uint64_t before = client->keysNotices();
+        if (programFirst) ASSERT_EQ(input->connect(0), std::nullopt);
+        else ASSERT_EQ(jack_disconnect(patched.handle(), patched.port().c_str(), "Tonebench:Keys"), 0);
+        ASSERT_TRUE(eventually([&] { return client->keysNotices() > before; }));
+        NoteSender& stays = programFirst ? patched : chosen;
+        EXPECT_TRUE(heard(stays, 5)) << "the other connection still plays";
+        EXPECT_FALSE(heard(programFirst ? chosen : patched, 5));
+        // The last one goes too.
+        if (programFirst) jack_disconnect(patched.handle(), patched.port().c_str(), "Tonebench:Keys");
+        else ASSERT_EQ(input->connect(0), std::nullopt);
+    }
+}
+
 // The server's notice of a connection can come while its graph still lacks it.
 TEST_F(JackMidi, AConnectionMadeWhileTheServerIsHeldUpPlays) {
     NoteSender sender("tb-held");
@@ -140,6 +168,7 @@ TEST_F(JackMidi, AConnectionMadeWhileTheServerIsHeldUpPlays) {
     ASSERT_TRUE(sender.open() && stall.open());
     for (bool patchbay : {false, true}) {
         SCOPED_TRACE(patchbay ? "a patchbay's connection" : "the program's connection");
+        const uint64_t notices = jack->client()->keysNotices();
         stall.hold();
         ASSERT_TRUE(eventually([&] { return stall.holding(); }));
         if (patchbay) {
@@ -148,9 +177,9 @@ TEST_F(JackMidi, AConnectionMadeWhileTheServerIsHeldUpPlays) {
         } else {
             ASSERT_EQ(input->connect(endpoint(sender.port())), std::nullopt);
         }
-        // Held long enough for the program to take the server's notice meanwhile, which
-        // is what used to lose the connection; however long, the notes must play.
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // Held until the program has taken the server's notice, which is what used to
+        // lose the connection; the notes must play all the same.
+        ASSERT_TRUE(eventually([&] { return jack->client()->keysNotices() > notices; }));
         stall.release();
         EXPECT_TRUE(heard(sender, 20));
         if (patchbay) jack_disconnect(sender.handle(), sender.port().c_str(), "Tonebench:Keys");
@@ -193,8 +222,33 @@ TEST_F(JackMidi, SourcesComeGoAndSwitch) {
     EXPECT_FALSE(heard(second, 3));
 }
 
+// ALSA pointed at a configuration that defines no sequencer, so that the case runs
+// the same on machines with one; the configuration comes back at the end.
+class AlsaWithoutSequencer {
+public:
+    AlsaWithoutSequencer() {
+        if (const char* old = std::getenv("ALSA_CONFIG_PATH")) old_ = old;
+        std::ofstream(file_) << "# no sequencer, no devices\n";
+        ::setenv("ALSA_CONFIG_PATH", file_.c_str(), 1);
+        snd_config_update_free_global();
+    }
+    ~AlsaWithoutSequencer() {
+        if (old_) ::setenv("ALSA_CONFIG_PATH", old_->c_str(), 1);
+        else ::unsetenv("ALSA_CONFIG_PATH");
+        snd_config_update_free_global();
+        std::filesystem::remove(file_);
+    }
+
+private:
+    std::filesystem::path file_ =
+        std::filesystem::temp_directory_path() / ("tonebench-alsa-" + std::to_string(::getpid()) + ".conf");
+    std::optional<std::string> old_;
+};
+
 TEST(NoMidiSystem, WithNeitherJackNorTheSequencerMidiCannotStart) {
-    if (std::filesystem::exists("/dev/snd/seq")) GTEST_SKIP() << "this machine has an ALSA sequencer";
+    AlsaWithoutSequencer alsa;
+    snd_seq_t* seq = nullptr;
+    ASSERT_LT(snd_seq_open(&seq, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK), 0) << "a sequencer is still there";
     auto layer = platform::audio::createSystemDeviceLayer();
     auto engine = engine::Render::create(*layer);
     platform::audio::JackBackend nowhere(std::string("tonebench-no-such-server"));

@@ -120,6 +120,9 @@ public:
         return {onsets_.begin(), onsets_.begin() + long(n)};
     }
     void clear() { count_.store(0); }
+    // The server frame just past the last cycle this listener has run.
+    jack_nframes_t heardUntil() const { return heardUntil_.load(); }
+    jack_nframes_t period() const { return jack_get_buffer_size(client_); }
     // Cycles the server missed (a loaded machine): what they carried is lost.
     int xruns() const { return xruns_.load(); }
 
@@ -138,6 +141,7 @@ private:
             if (k < capacity) l.onsets_[k] = start + i;
             l.count_.store(k + 1);
         }
+        l.heardUntil_.store(start + n);
         return 0;
     }
 
@@ -145,6 +149,7 @@ private:
     jack_port_t* port_ = nullptr;
     std::vector<jack_nframes_t> onsets_;
     std::atomic<size_t> count_{0};
+    std::atomic<jack_nframes_t> heardUntil_{0};
     std::atomic<int> xruns_{0};
 };
 

@@ -90,7 +90,7 @@ TEST_F(MidiInputTest, MessagesReachTheHandlerUnchangedOnTheMainThread) {
     ASSERT_TRUE(runUntil([&] { return handled.size() == 3; }));
     EXPECT_EQ(handled, sent);
     services.arrive({{0x90, 1, 1}}, 0);  // reference 0: ignored
-    runFor(std::chrono::milliseconds(20));
+    ASSERT_TRUE(deliverPosted());
     EXPECT_EQ(handled.size(), 3u);
 }
 
@@ -100,7 +100,7 @@ TEST_F(MidiInputTest, SwitchingDropsWhatTheFirstSourceHadOnItsWay) {
     ASSERT_EQ(input->connect(4), std::nullopt);
     services.arrive({{0x90, 2, 2}});
     ASSERT_TRUE(runUntil([&] { return !handled.empty(); }));
-    runFor(std::chrono::milliseconds(20));
+    ASSERT_TRUE(deliverPosted());
     EXPECT_EQ(handled, (std::vector<Message>{{0x90, 2, 2}}));
     using Call = std::pair<char, platform::midi::Endpoint>;
     EXPECT_EQ(services.calls, (std::vector<Call>{{'c', 2}, {'d', 2}, {'c', 4}}));
@@ -110,7 +110,7 @@ TEST_F(MidiInputTest, SwitchingDropsWhatTheFirstSourceHadOnItsWay) {
     // MIDI Off lets the source go, keeps client and port, and drops what is on its way.
     services.arrive({{0x90, 3, 3}});
     ASSERT_EQ(input->connect(0), std::nullopt);
-    runFor(std::chrono::milliseconds(20));
+    ASSERT_TRUE(deliverPosted());
     EXPECT_EQ(handled.size(), 1u);
     EXPECT_EQ(input->source, 0u);
     EXPECT_NE(input->client, 0u);
@@ -143,7 +143,7 @@ TEST_F(MidiInputTest, TerminationDropsWhatIsOnItsWayAndDisposesAClientItMade) {
     EXPECT_EQ(services.disposed, 1);
     EXPECT_EQ(input->generation, generation + 1);
     EXPECT_EQ(engine->graph().inlet.generation.load(), generation + 1);
-    runFor(std::chrono::milliseconds(20));
+    ASSERT_TRUE(deliverPosted());
     EXPECT_TRUE(handled.empty());
 }
 

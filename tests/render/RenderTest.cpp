@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sndfile.h>
@@ -21,10 +24,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Outcome render(const std::vector<std::string>& arguments, const fs::path& folder) {
+Outcome render(const std::vector<std::string>& arguments, const fs::path& logs) {
     std::vector<std::string> argv{TONEBENCH_RENDER};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return runProgram(argv, folder);
+    return runProgram(argv, logs);
 }
 
 struct Wav {
@@ -75,16 +78,30 @@ Session sequencing(double tempo) {
 
 class RenderTest : public ::testing::Test {
 protected:
+    // The sessions and renders in one folder, what the programs print in another.
     void SetUp() override {
-        folder = fs::temp_directory_path() / ("tonebench-render-test-" + std::to_string(getpid()));
-        fs::create_directories(folder);
+        for (fs::path* made : {&folder, &logs}) {
+            std::string name = (fs::temp_directory_path() / "tonebench-render-XXXXXX").string();
+            ASSERT_TRUE(::mkdtemp(name.data())) << std::strerror(errno);
+            *made = name;
+        }
     }
-    void TearDown() override { fs::remove_all(folder); }
+    void TearDown() override {
+        for (const fs::path& made : {folder, logs})
+            if (!made.empty()) fs::remove_all(made);
+    }
+    // The names in the folder, sorted: what a render left besides its output.
+    std::vector<std::string> listing() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
     fs::path save(const Session& session, const std::string& name = "session.json") {
         writeSession(session, folder / name);
         return folder / name;
     }
-    fs::path folder;
+    fs::path folder, logs;
 };
 
 // Where each note begins: the first sample above -80 dB after a silent stretch.
@@ -117,8 +134,9 @@ double frequency(const std::vector<float>& x, size_t from, size_t to) {
 TEST_F(RenderTest, TheSequencePlaysItsFourNotesOnTheBeatGrid) {
     for (double tempo : {120.0, 90.0}) {
         const fs::path out = folder / "out.wav";
-        const Outcome run = render({save(sequencing(tempo)).string(), "-o", out.string()}, folder);
+        const Outcome run = render({save(sequencing(tempo)).string(), "-o", out.string()}, logs);
         ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(listing(), (std::vector<std::string>{"out.wav", "session.json"})) << "nothing left beside it";
         const Wav wav = readWav(out);
         EXPECT_EQ(wav.rate, 48000);
         EXPECT_EQ(wav.channels, 2);
@@ -142,7 +160,7 @@ TEST_F(RenderTest, RendersAreBitIdenticalRunAfterRunAndAcrossBlockSizes) {
     std::vector<std::string> files;
     for (const char* block : {"256", "256", "64", "1000"}) {
         const fs::path out = folder / (std::string("out-") + std::to_string(files.size()) + ".wav");
-        const Outcome run = render({session.string(), "-o", out.string(), "--block", block, "--bars", "2"}, folder);
+        const Outcome run = render({session.string(), "-o", out.string(), "--block", block, "--bars", "2"}, logs);
         ASSERT_EQ(run.status, 0) << run.err;
         files.push_back(slurp(out));
     }
@@ -171,7 +189,7 @@ TEST_F(RenderTest, TracksOnSeveralThreadsRenderTheSameFile) {
     std::vector<std::string> files;
     for (const char* threads : {"1", "2", "3", "4", "5"}) {
         const fs::path out = folder / (std::string("out-") + threads + ".wav");
-        const Outcome run = render({session.string(), "-o", out.string(), "--threads", threads, "--block", "100"}, folder);
+        const Outcome run = render({session.string(), "-o", out.string(), "--threads", threads, "--block", "100"}, logs);
         ASSERT_EQ(run.status, 0) << run.err;
         files.push_back(slurp(out));
     }
@@ -195,7 +213,7 @@ TEST_F(RenderTest, LengthRateAndBlockFollowTheOptions) {
     for (const auto& c : cases) {
         std::vector<std::string> args{session.string(), "-o", (folder / "out.wav").string()};
         args.insert(args.end(), c.options.begin(), c.options.end());
-        const Outcome run = render(args, folder);
+        const Outcome run = render(args, logs);
         ASSERT_EQ(run.status, 0) << run.err;
         const Wav wav = readWav(folder / "out.wav");
         EXPECT_EQ(wav.rate, c.rate);
@@ -208,7 +226,7 @@ TEST_F(RenderTest, AMissingPlugInIsNamedAndTheRestRenders) {
     s.units[0] = {Plugin{platform::kind::instrument, platform::fourcc("Gone"), platform::fourcc("Nobo"),
                          "Nobody", "Vanished Piano"},
                   std::nullopt, false};
-    const Outcome run = render({save(s).string(), "-o", (folder / "out.wav").string(), "--bars", "1"}, folder);
+    const Outcome run = render({save(s).string(), "-o", (folder / "out.wav").string(), "--bars", "1"}, logs);
     EXPECT_EQ(run.status, 0);
     EXPECT_NE(run.err.find("Vanished Piano"), std::string::npos) << run.err;
     EXPECT_EQ(onsets(readWav(folder / "out.wav").left).size(), 4u);
@@ -222,7 +240,7 @@ TEST_F(RenderTest, LV2PlugInsAreToldTheyRenderOffline) {
     s.units[0] = {Plugin{platform::kind::instrument, platform::lv2::codeFor("urn:tonebench:test:freewheel"),
                          platform::lv2::codeFor("Tonebench Tests"), "Tonebench Tests", "Free Wheel"},
                   std::nullopt, false};
-    const Outcome run = render({save(s).string(), "-o", (folder / "out.wav").string(), "--bars", "1"}, folder);
+    const Outcome run = render({save(s).string(), "-o", (folder / "out.wav").string(), "--bars", "1"}, logs);
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
     const Wav wav = readWav(folder / "out.wav");
@@ -256,28 +274,30 @@ TEST_F(RenderTest, FailuresSayWhatWentWrongWithTheirExitStatus) {
         {{session, "-o", (folder / "no" / "such" / "folder.wav").string()}, 1, "folder.wav"},
     };
     for (const auto& c : cases) {
-        const Outcome run = render(c.args, folder);
+        const Outcome run = render(c.args, logs);
         EXPECT_EQ(run.status, c.status) << c.says;
         EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
     }
-    EXPECT_FALSE(fs::exists(out)) << "no failed render leaves a file behind";
+    EXPECT_EQ(listing(), (std::vector<std::string>{"garbage.json", "invalid.json", "session.json"}))
+        << "no failed render leaves a file behind";
 
     // The file is written while the render goes on: a write the disk refuses part-way
     // (here a file size limit of 64 KiB) still fails the render with the file's name, and
     // an earlier file of that name stays as it was, with nothing left beside it.
     std::ofstream(out) << "an earlier render";
-    const std::string limited = "ulimit -f 64; exec " + std::string(TONEBENCH_RENDER) + " " + session +
-                                " -o " + out + " --bars 8";
-    const Outcome full = runProgram({"/bin/sh", "-c", limited}, folder);
+    // The paths reach the shell as its arguments, never as part of its script.
+    const Outcome full = runProgram({"/bin/sh", "-c", "ulimit -f 64; exec \"$0\" \"$@\"", TONEBENCH_RENDER,
+                                     session, "-o", out, "--bars", "8"},
+                                    logs);
     EXPECT_EQ(full.status, 1) << full.err;
     EXPECT_NE(full.err.find("Cannot write “out.wav”: File too large"), std::string::npos) << full.err;
     EXPECT_EQ(slurp(out), "an earlier render");
-    EXPECT_FALSE(fs::exists(folder / ".out.wav.partial"));
+    EXPECT_EQ(listing(), (std::vector<std::string>{"garbage.json", "invalid.json", "out.wav", "session.json"}));
 
-    const Outcome help = render({"--help"}, folder);
+    const Outcome help = render({"--help"}, logs);
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("Usage: tonebench-render", 0), 0u);
-    const Outcome version = render({"--version"}, folder);
+    const Outcome version = render({"--version"}, logs);
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out.rfind("tonebench-render ", 0), 0u);
 }

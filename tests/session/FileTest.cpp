@@ -17,7 +17,7 @@
 
 #include "rack/HostError.h"
 #include "session/Documents.h"
-#include "support/FailingSync.h"
+#include "support/Syncs.h"
 
 namespace tb::test {
 namespace {
@@ -33,6 +33,13 @@ protected:
     static std::string contents(const fs::path& file) {
         std::ifstream in(file, std::ios::binary);
         return {std::istreambuf_iterator<char>(in), {}};
+    }
+    // Saves the sample session to `file`; the session a second save then replaces it with.
+    static Session savedThenChanged(const fs::path& file) {
+        writeSession(sampleSession(), file);
+        Session changed = sampleSession();
+        changed.tempo = 75;
+        return changed;
     }
     size_t filesIn() const {
         return size_t(std::distance(fs::directory_iterator(dir.path().toStdString()), {}));
@@ -109,6 +116,26 @@ TEST_F(SessionFile, ASaveReplacesTheFileKeepingItsPermissionsAndLinks) {
     EXPECT_EQ(readSession(file), changed);
 }
 
+// A killed process cannot show this (the page cache outlives it): the new file reaches
+// the disk before it replaces the old one, and the folder's entry after.
+TEST_F(SessionFile, ASaveSyncsTheNewFileThenRenamesItThenSyncsTheFolder) {
+    const fs::path file = path("Tonebench.json");
+    const Session changed = savedThenChanged(file);
+    logSyncs(true);
+    writeSession(changed, file);
+    logSyncs(false);
+    const auto calls = loggedSyncs();
+    const auto real = [](const fs::path& p) { return fs::weakly_canonical(p); };
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_TRUE(calls[0].kind == SyncCall::Kind::fileSync || calls[0].kind == SyncCall::Kind::dataSync);
+    EXPECT_EQ(calls[1].kind, SyncCall::Kind::rename);
+    EXPECT_EQ(real(calls[1].path), real(calls[0].path)) << "the file synced is the one renamed";
+    EXPECT_EQ(real(calls[1].to), real(file));
+    EXPECT_EQ(calls[2].kind, SyncCall::Kind::folderSync);
+    EXPECT_EQ(real(calls[2].path), real(dir.path().toStdString()));
+    EXPECT_EQ(readSession(file), changed);
+}
+
 TEST_F(SessionFile, ARefusedSaveLeavesTheEarlierFileAsItWas) {
     const fs::path file = path("Tonebench.json");
     writeSession(sampleSession(), file);
@@ -124,9 +151,7 @@ TEST_F(SessionFile, ARefusedSaveLeavesTheEarlierFileAsItWas) {
 // that: the save says so rather than claiming the earlier file is still there.
 TEST_F(SessionFile, AFolderThatCannotBeSyncedAfterTheRenameLeavesTheNewFileInPlace) {
     const fs::path file = path("Tonebench.json");
-    writeSession(sampleSession(), file);
-    Session changed = sampleSession();
-    changed.tempo = 75;
+    const Session changed = savedThenChanged(file);
     failFolderSyncs(true);
     std::string cause;
     try {
@@ -146,7 +171,7 @@ TEST_F(SessionFile, AWriterKilledAtAnyMomentLeavesTheOldFileOrTheNewOneWhole) {
     writeSession(sampleSession(), file);
     std::mt19937 random(20261220);
     const auto written = writerSessions();
-    std::set<double> seen;
+    std::set<int> seen;  // which of the two sessions each kill left
     for (int run = 0; run < 40; ++run) {
         int out[2];
         ASSERT_EQ(::pipe(out), 0);
@@ -173,8 +198,10 @@ TEST_F(SessionFile, AWriterKilledAtAnyMomentLeavesTheOldFileOrTheNewOneWhole) {
         ::waitpid(child, &status, 0);
         ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped on its own";
         const Session found = readSession(file);
-        EXPECT_TRUE(found == sampleSession() || found == written[0] || found == written[1]);
-        seen.insert(found.tempo);
+        // At least one save finished, so the earlier sample cannot be what is left.
+        const bool first = found == written[0];
+        EXPECT_TRUE(first || found == written[1]) << "run " << run << " left neither session whole";
+        if (first || found == written[1]) seen.insert(first ? 0 : 1);
         // Temporary files of killed saves are left behind; they never replace the file.
         for (const auto& entry : fs::directory_iterator(dir.path().toStdString()))
             if (entry.path() != file) fs::remove(entry.path());

@@ -248,6 +248,7 @@ const Case cases[] = {
     {"master muted", [](json& d) { d["levels"][4]["mute"] = true; }, Outcome::invalid},
     {"master sequencing", [](json& d) { d["levels"][4]["sequence"] = true; }, Outcome::invalid},
     {"a track at -60 and +6 dB", [](json& d) { d["levels"][0]["db"] = -60; d["levels"][1]["db"] = 6; }, Outcome::accepted},
+    {"a track at -60.01 dB", [](json& d) { d["levels"][2]["db"] = -60.01; }, Outcome::invalid},
     {"a track at +6.01 dB", [](json& d) { d["levels"][1]["db"] = 6.01; }, Outcome::invalid},
     {"a track panned past the right", [](json& d) { d["levels"][1]["pan"] = 1.0001; }, Outcome::invalid},
     {"velocity 0", [](json& d) { d["piano"]["velocity"] = 0; }, Outcome::invalid},
@@ -267,6 +268,7 @@ const Case cases[] = {
     {"tempo as text", [](json& d) { d["tempo"] = "120"; }, Outcome::unreadable},
     {"focus 3", [](json& d) { d["focus"] = 3; }, Outcome::accepted},
     {"focus 4", [](json& d) { d["focus"] = 4; }, Outcome::invalid},
+    {"focus -1", [](json& d) { d["focus"] = -1; }, Outcome::invalid},
     {"focus 1.0", [](json& d) { d["focus"] = 1.0; }, Outcome::unreadable},
     {"pair 65534", [](json& d) { d["pair"] = 65534; }, Outcome::accepted},
     {"pair 65535", [](json& d) { d["pair"] = 65535; }, Outcome::invalid},
@@ -287,6 +289,14 @@ const Case cases[] = {
          d["piano"]["layout"] = "qwertz";
      },
      Outcome::accepted},
+    // Two faults at once: the first check that fails gives the outcome.
+    {"tempo as text and focus 4", [](json& d) { d["tempo"] = "120"; d["focus"] = 4; }, Outcome::unreadable},
+    {"focus 4 and a state that is no property list",
+     [](json& d) { d["focus"] = 4; d["units"][5]["state"] = toBase64({1, 2, 3, 4}); }, Outcome::invalid},
+    {"a state that is no property list and a source on a track with an instrument", [](json& d) {
+         d["units"][5]["state"] = toBase64({1, 2, 3, 4});
+         d["sources"][0] = {{"left", 0}, {"right", 1}};
+     }, Outcome::badState},
     {"the top level an array", [](json& d) { d = json::array({d}); }, Outcome::unreadable},
 };
 

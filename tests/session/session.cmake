@@ -1,7 +1,7 @@
 find_package(nlohmann_json REQUIRED)
 tonebench_test(NAME session_format LABELS session
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/FormatTest.cpp ${CMAKE_CURRENT_LIST_DIR}/FileTest.cpp
-          ${PROJECT_SOURCE_DIR}/tests/support/BoundedChild.cpp ${PROJECT_SOURCE_DIR}/tests/support/FailingSync.cpp
+          ${PROJECT_SOURCE_DIR}/tests/support/BoundedChild.cpp ${PROJECT_SOURCE_DIR}/tests/support/Syncs.cpp
   LIBS tb_session tb_test_qt nlohmann_json::nlohmann_json ${CMAKE_DL_LIBS})
 target_compile_definitions(test_session_format PRIVATE
   SESSION_WRITER="$<TARGET_FILE:session_writer>" SESSION_SEEDS="${PROJECT_SOURCE_DIR}/tests/fuzz/seeds/session"

@@ -89,7 +89,9 @@ AllocationCounter::AllocationCounter(Threads threads) : threads_(threads) {
 AllocationCounter::~AllocationCounter() { counting = false; }
 
 uint64_t AllocationCounter::count() const {
-    uint64_t total = threads_.thread || threads_.name ? 0 : unrecorded.load();
+    // Calls of threads past the record limit cannot be told apart: they count for
+    // every counter, so that no span passes on calls it could not attribute.
+    uint64_t total = unrecorded.load();
     const int used = std::min(recordsUsed.load(), maxThreads);
     for (int i = 0; i < used; ++i) {
         const ThreadRecord& r = records[i];
@@ -120,7 +122,8 @@ std::string AllocationCounter::report() const {
         for (int f = 2; symbols && f < frames; ++f) text += std::string("    ") + symbols[f] + "\n";
         std::free(symbols);
     }
-    if (unrecorded.load()) text += std::to_string(unrecorded.load()) + " heap calls on unrecorded threads\n";
+    if (unrecorded.load())
+        text += std::to_string(unrecorded.load()) + " heap calls on threads past the record limit, counted for every span\n";
     inside = was;
     return text;
 }

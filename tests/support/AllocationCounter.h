@@ -30,7 +30,8 @@ public:
     explicit AllocationCounter(Threads threads);
     ~AllocationCounter();  // stops counting
 
-    // Heap calls made so far on the measured threads.
+    // Heap calls made so far on the measured threads, and on any thread beyond the
+    // first 1024 to make heap calls, which are not told apart.
     uint64_t count() const;
     // Every thread that made heap calls, measured or not: its id, name, number of
     // calls and the call stack of its first one. For failure messages: it ends the

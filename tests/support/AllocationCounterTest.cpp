@@ -67,10 +67,13 @@ TEST(AllocationCounter, CountsOnlyTheThreadsItIsGiven) {
         });
         worker.join();
     };
+    uint64_t own = 0;
     {
         AllocationCounter mine(AllocationCounter::thisThread());
         onWorker(nullptr);
-        const uint64_t own = mine.count();  // starting a thread allocates here, not there
+        own = mine.count();  // starting a thread allocates here, not there
+    }
+    {
         AllocationCounter every;
         onWorker(nullptr);
         EXPECT_GE(every.count(), own + 2);
@@ -85,6 +88,19 @@ TEST(AllocationCounter, CountsOnlyTheThreadsItIsGiven) {
         EXPECT_NE(report.find("\"counted-thread\": "), std::string::npos) << report;
         EXPECT_NE(report.find("\"another-thread\""), std::string::npos) << report;
     }
+}
+
+// Last in this file: the records it fills stay taken for the rest of the process.
+TEST(AllocationCounter, CallsOfThreadsPastTheRecordLimitFailEveryCount) {
+    AllocationCounter audio(AllocationCounter::named("counted-thread"));
+    for (int i = 0; i < 1100; ++i) {
+        std::thread([] {
+            sink = std::malloc(16);
+            std::free(sink);
+        }).join();
+    }
+    EXPECT_GT(audio.count(), 0u) << "threads it could not record went uncounted";
+    EXPECT_NE(audio.report().find("past the record limit"), std::string::npos);
 }
 
 }  // namespace

@@ -196,6 +196,7 @@ void JackClient::portConnected(jack_port_id_t a, jack_port_id_t b, int connected
     c.keysConnections_ = connected ? c.keysConnections_ + 1 : std::max(0, c.keysConnections_ - 1);
     if (c.keysConnections_ > 0) c.keysConnected_.store(true);
     else if (c.keysConnecting_.load() == 0) c.keysConnected_.store(false);
+    c.keysNotices_.fetch_add(1);
 }
 
 // A cycle that began before the route was withdrawn may still use it: wait for it to

@@ -56,6 +56,9 @@ public:
     // Connects a JACK MIDI output to Keys: jack_connect's result. Main thread; blocks
     // on the server.
     int connectToKeys(const std::string& source);
+    // How many notices of connections to or from Keys the client has taken. Any
+    // thread, never blocks: tests wait on it for the server's notice.
+    uint64_t keysNotices() const { return keysNotices_.load(); }
 
     // JACK's transport: while following or leading, each cycle hands its position to
     // `link` before it renders; leading also makes this client the timebase master.
@@ -107,6 +110,7 @@ private:
     std::atomic<bool> keysConnected_{false};
     std::atomic<int> keysConnecting_{0};  // connections to Keys under way
     int keysConnections_ = 0;             // the notification thread's count
+    std::atomic<uint64_t> keysNotices_{0};
     TransportLink transportLink_;
     std::atomic<const TransportLink*> publishedTransport_{nullptr};
     TransportMode transportMode_ = TransportMode::off;  // main thread

@@ -10,15 +10,34 @@ void ScriptedMicrophoneAccess::script(bool granted, bool hold) {
     hold_ = hold;
 }
 
+namespace {
+
+void answerOnAThread(std::vector<std::function<void(bool)>> answers, bool granted) {
+    std::thread([answers = std::move(answers), granted] {
+        for (const auto& answer : answers) answer(granted);
+    }).join();
+}
+
+}  // namespace
+
 void ScriptedMicrophoneAccess::answerHeld(bool granted) {
     std::vector<std::function<void(bool)>> answers;
     {
         std::lock_guard lock(mutex_);
         answers.swap(held_);
     }
-    std::thread([answers = std::move(answers), granted] {
-        for (const auto& answer : answers) answer(granted);
-    }).join();
+    answerOnAThread(std::move(answers), granted);
+}
+
+void ScriptedMicrophoneAccess::answerNewest(bool granted) {
+    std::vector<std::function<void(bool)>> answers;
+    {
+        std::lock_guard lock(mutex_);
+        if (held_.empty()) return;
+        answers.push_back(std::move(held_.back()));
+        held_.pop_back();
+    }
+    answerOnAThread(std::move(answers), granted);
 }
 
 int ScriptedMicrophoneAccess::requests() const {

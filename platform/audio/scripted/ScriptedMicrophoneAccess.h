@@ -15,6 +15,8 @@ public:
     void script(bool granted, bool hold = false);
     // Answers the held requests, oldest first, on a thread of their own.
     void answerHeld(bool granted);
+    // Answers only the latest held request, as a service that overtakes itself may.
+    void answerNewest(bool granted);
     int requests() const;
     int held() const;
 
