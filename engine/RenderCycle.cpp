@@ -391,6 +391,8 @@ Status Render::renderOutput(void* context, platform::RenderFlags*, const TimeSta
     const bool ahead = g.ahead.rendered && g.ahead.time.sampleTime == t && g.ahead.frames == n;
     if (g.ahead.rendered && !ahead) settleAhead(g);  // not the block announced
     const uint32_t run = g.run.load();
+    // One deadline for every wait on a helper in this block, whichever stage it is in.
+    g.cycleDeadline = g.offline || !(g.rate > 0) ? 0 : nanoseconds() + int64_t(platform::cycleDeadlineShare * 1e9 * n / g.rate);
     const CapturePlan plan = ahead ? CapturePlan{} : beginBlock(g, t, n, run);
     g.masterNow = t;
     g.masterFrames = n;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <exception>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +23,14 @@ namespace tb::platform {
 struct Error {
     std::string description;
     Status code = 0;
+};
+
+// What fullState throws when a unit cannot give its state (its helper is gone, or its
+// answer cannot be read): the caller fails visibly rather than keep an older state.
+struct StateUnavailable : std::exception {
+    explicit StateUnavailable(Error e) : error(std::move(e)) {}
+    const char* what() const noexcept override { return error.description.c_str(); }
+    Error error;
 };
 
 struct Parameter {
@@ -90,6 +99,7 @@ public:
     virtual Status setInputCallback(RenderCallback callback, void* context);
 
     // ---- Object interface (main thread or a background queue, never the render thread).
+    // Throws StateUnavailable when the unit cannot give it.
     virtual PropertyDict fullState() const;
     virtual std::optional<Error> setFullState(const PropertyDict& state);
 
