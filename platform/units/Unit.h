@@ -21,8 +21,12 @@ namespace tb::platform {
 
 // An error with a readable description, as the host layer reports it.
 struct Error {
+    Error() = default;
+    Error(std::string description, Status code = 0, std::string detail = {})
+        : description(std::move(description)), code(code), detail(std::move(detail)) {}
     std::string description;
     Status code = 0;
+    std::string detail;  // why, where it is known: for the log and a tooltip, not the status line
 };
 
 // What fullState throws when a unit cannot give its state (its helper is gone, or its

@@ -145,6 +145,9 @@ TEST_P(Failures, APluginThatAbortsWhileStartingFailsItsLoadWithAReason) {
     auto slot = loadInto(0, plugin("abort"));
     EXPECT_FALSE(slot->instance);
     EXPECT_EQ(rack->message.toStdString(), "The plug-in \u201CAbort On Start\u201D could not be started.");
+    // Why goes to the slot's tooltip: here the helper died of the plug-in's abort.
+    ASSERT_TRUE(slot->problem);
+    EXPECT_NE(slot->problem->toStdString().find("signal 6"), std::string::npos) << slot->problem->toStdString();
     expectToneStillPlays();
 }
 

@@ -159,8 +159,9 @@ TEST_P(HostileHelper, CostsTheHostABoundedTimeAndOnlyItsOwnUnit) {
         if (row.act == Act::create) {
             ASSERT_FALSE(unit);
             ASSERT_TRUE(error);
-            EXPECT_NE(error->description.find("The plug-in \u201cHostile\u201d could not be started."), std::string::npos);
-            EXPECT_NE(error->description.find(row.says), std::string::npos) << error->description;
+            // The status line's text as it stands, the reason beside it.
+            EXPECT_EQ(error->description, "The plug-in \u201cHostile\u201d could not be started.");
+            EXPECT_NE(error->detail.find(row.says), std::string::npos) << error->detail;
         } else {
             ASSERT_TRUE(unit) << (error ? error->description : "");
             group = unit->helperPid();

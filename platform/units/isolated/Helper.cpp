@@ -89,7 +89,7 @@ bool Helper::begin(std::optional<Error>& error) {
         hello.op != Op::hello || !hello.payload.empty()) {
         process_->kill();
         process_->waitForExit(exitWaitMs);
-        error = Error{"the helper process did not start: " + process_->exitDescription(), status::failedInitialization};
+        error = Error{"the helper process did not start (it " + process_->exitDescription() + ")", status::failedInitialization};
         return false;
     }
     // The helper says which thread renders: only a thread of its own process is taken.
@@ -156,6 +156,11 @@ Helper::~Helper() {
         block_->~SharedBlock();
         munmap(block_, sizeof(SharedBlock));
     }
+}
+
+std::string Helper::endDescription() const {
+    process_->waitForExit(exitWaitMs);
+    return process_->exitDescription();
 }
 
 int Helper::pid() const { return process_ ? int(process_->pid()) : 0; }

@@ -82,6 +82,9 @@ public:
     // not known who was (or before any failure).
     bool causedFailure(uint32_t member) const;
     bool alive() const { return !dead_.load(); }
+    // How the process ended, once it has (waiting a little for that), for a message.
+    // Any thread but the audio threads.
+    std::string endDescription() const;
     // Whether the host ended the helper because it stopped keeping up.
     bool hung() const { return hung_.load(); }
     int pid() const;

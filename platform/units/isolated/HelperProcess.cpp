@@ -136,14 +136,14 @@ bool HelperProcess::exited() const {
 std::string HelperProcess::exitDescription() const {
     std::lock_guard lock(state_->mutex);
     const int status = state_->status;
-    if (!state_->exited) return "it does not answer";
-    if (WIFEXITED(status)) return "it exited with status " + std::to_string(WEXITSTATUS(status));
+    if (!state_->exited) return "is still running";
+    if (WIFEXITED(status)) return "exited with status " + std::to_string(WEXITSTATUS(status));
     if (WIFSIGNALED(status))
-        return "it was ended by signal " + std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) + ")";
-    return "it ended";
+        return "was ended by signal " + std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) + ")";
+    return "ended";
 }
 
-bool HelperProcess::waitForExit(int milliseconds) {
+bool HelperProcess::waitForExit(int milliseconds) const {
     std::unique_lock lock(state_->mutex);
     return state_->changed.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return state_->exited; });
 }

@@ -36,11 +36,11 @@ public:
     // Readable once the process has exited: for poll beside its socket.
     int descriptor() const { return state_->pidfd; }
     bool exited() const;
-    // How the process ended, for a message: its exit status or the signal that ended
-    // it, or that it still runs.
+    // How the process ended, for a message after "it": its exit status or the signal
+    // that ended it, or that it still runs.
     std::string exitDescription() const;
     // Waits up to `milliseconds` for the process to exit by itself; true when it has.
-    bool waitForExit(int milliseconds);
+    bool waitForExit(int milliseconds) const;
     // Ends the process and its group at once (it cannot be caught), unless it has
     // exited already.
     void kill();

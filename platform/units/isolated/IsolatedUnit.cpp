@@ -40,6 +40,12 @@ float finite(double value, float otherwise) {
 
 int clampedExtent(int32_t value) { return std::clamp<int32_t>(value, 0, largestEditor); }
 
+// A start that failed, in the log, with its reason: a broken package tells from a host fault.
+void report(const Error& error) {
+    if (error.detail.empty()) std::fprintf(stderr, "tonebench: %s\n", error.description.c_str());
+    else std::fprintf(stderr, "tonebench: %s (%s)\n", error.description.c_str(), error.detail.c_str());
+}
+
 }  // namespace
 
 std::shared_ptr<IsolatedUnit> IsolatedUnit::create(const UnitSpec& spec, SharedHelper* shared,
@@ -47,14 +53,14 @@ std::shared_ptr<IsolatedUnit> IsolatedUnit::create(const UnitSpec& spec, SharedH
     const std::string failed = "The plug-in " + quoted(spec.name) + " could not be started.";
     std::shared_ptr<Helper> helper = shared ? shared->get(error) : Helper::launch(error);
     if (!helper) {
-        const std::string why = error ? error->description : "no helper";
-        std::fprintf(stderr, "tonebench: %s (%s)\n", failed.c_str(), why.c_str());
-        error = Error{failed + " (" + why + ")", error ? error->code : status::failedInitialization};
+        error = Error{failed, error ? error->code : status::failedInitialization, error ? error->description : "no helper"};
+        report(*error);
         return nullptr;
     }
     std::shared_ptr<IsolatedUnit> unit(new IsolatedUnit(spec, std::move(helper)));
     if (unit->member_ == maxMembers) {
-        error = Error{failed + " (its helper process holds as many plug-ins as it can)", status::memFull};
+        error = Error{failed, status::memFull, "its helper process holds as many plug-ins as it can"};
+        report(*error);
         return nullptr;
     }
     if (!unit->add(error)) return nullptr;
@@ -70,18 +76,20 @@ IsolatedUnit::~IsolatedUnit() {
 }
 
 bool IsolatedUnit::add(std::optional<Error>& error) {
-    const Error failed{"The plug-in " + quoted(spec_.name) + " could not be started.", status::failedInitialization};
+    const std::string failed = "The plug-in " + quoted(spec_.name) + " could not be started.";
     auto answer = call(Op::add, Writer().text(spec_.format).text(spec_.identifier).text(spec_.searchPath.value_or("")).take(),
                        addTimeoutMs);
     if (!answer) {
-        error = failed;
+        error = Error{failed, status::failedInitialization, "its helper process " + helper_->endDescription()};
+        report(*error);
         return false;
     }
     Reader reader(*answer);
     const DecodedError refused = readError(reader);
     if (!reader.ok() || refused.present) {
-        error = reader.ok() ? Error{cut(refused.description, longestMessage), refused.code} : failed;
-        if (refused.present) std::fprintf(stderr, "tonebench: %s\n", error->description.c_str());
+        error = reader.ok() ? Error{cut(refused.description, longestMessage), refused.code}
+                            : Error{failed, status::failedInitialization, "its helper process answered out of step"};
+        report(*error);
         return false;
     }
     const uint32_t count = reader.u32();
@@ -98,7 +106,8 @@ bool IsolatedUnit::add(std::optional<Error>& error) {
     }
     // Anything after the list: the helper is out of step.
     if (!reader.ok() || !reader.atEnd()) {
-        error = failed;
+        error = Error{failed, status::failedInitialization, "its helper process described the plug-in out of step"};
+        report(*error);
         return false;
     }
     return true;
