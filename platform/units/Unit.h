@@ -130,6 +130,9 @@ public:
     // down with a helper it shares, while another one of it was at work, says false.
     // Any thread; never blocks.
     virtual bool causedFailure() const { return true; }
+    // After a failure: whether the unit was ended because it stopped keeping up (hung),
+    // rather than died by itself. Any thread; never blocks.
+    virtual bool hung() const { return false; }
     // Where the unit marks the jobs that threads of its own (an LV2 worker, say) do
     // for it: `value` while one runs, -1 after it, so that a process holding several
     // units knows which one to blame when it dies outside their renders. Set before

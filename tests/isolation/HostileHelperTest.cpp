@@ -130,7 +130,7 @@ void act(const Row& row, IsolatedUnit& unit) {
             std::this_thread::sleep_for(std::chrono::microseconds(256 * 1'000'000 / 48000));
         }
         EXPECT_EQ(s, status::instanceInvalidated);
-        EXPECT_TRUE(unit.helperHung());
+        EXPECT_TRUE(unit.hung());
         EXPECT_GE(unit.missedBlocks(), isolated::Helper::missedLimit);
     }
 }

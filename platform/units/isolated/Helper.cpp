@@ -102,7 +102,6 @@ bool Helper::begin(std::optional<Error>& error) {
 
 void Helper::missed() {
     missed_[atWork()].fetch_add(1);
-    ++missedInRow_;
     moveAway();
 }
 
@@ -352,6 +351,7 @@ Status Helper::finish(RenderFlags* flags, uint32_t frames, BufferList& list, Sta
         }
         behind_ = true;
         behindSince_ = startedAt_;
+        ++missedInRow_;  // late, not merely still on an earlier block: that is the hang limit's
         missed();
         return silence(channels, frames, list, flags);
     }

@@ -41,8 +41,8 @@ public:
     static constexpr double deadlineShare = cycleDeadlineShare;
     // How long a helper may stay behind before it counts as hung.
     static constexpr int64_t hangLimitNs = 500'000'000;
-    // Blocks missed in a row after which a helper that keeps finishing them late
-    // counts as hung.
+    // Blocks in a row that a helper finishes, each one late, after which it counts as
+    // hung.
     static constexpr uint32_t missedLimit = 32;
     // Rendering offline (faster or slower than real time), every block is waited for,
     // up to this long before the helper counts as hung.

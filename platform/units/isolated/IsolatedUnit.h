@@ -72,9 +72,9 @@ public:
     // Any thread.
     uint64_t missedBlocks() const override { return helper_->missedBlocks(member_); }
     bool causedFailure() const override { return helper_->causedFailure(member_); }
+    bool hung() const override { return helper_->hung(); }
     void setDeadlineShare(double share) { helper_->setDeadlineShare(share); }
     bool helperAlive() const { return helper_->alive(); }
-    bool helperHung() const { return helper_->hung(); }
     int helperPid() const { return helper_->pid(); }
     const std::shared_ptr<Helper>& helper() const { return helper_; }
 
