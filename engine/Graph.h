@@ -152,6 +152,9 @@ struct Graph {
     TrackThreads* threads;   // owned by Render; null while the tracks render in turn
     bool offline;            // set with the output stopped
     std::atomic<int32_t> priority;  // the device thread's real-time priority, 0 for none
+    // When the waits of the block being rendered on its helpers end, together (see
+    // cycleDeadlineShare); 0 offline, where every run is waited for.
+    int64_t cycleDeadline;
     // Whether the last block rendered its tracks on the track threads, and its runs in
     // helpers side by side (see StripChains.h).
     std::atomic<bool> tracksSideBySide;

@@ -452,6 +452,8 @@ Status Render::renderOutput(void* context, platform::RenderFlags*, const TimeSta
         settleTracks(g);
         g.ahead.settled = false;
     }
+    // One deadline for every wait on a helper in this block, whichever stage it is in.
+    g.cycleDeadline = g.offline || !(g.rate > 0) ? 0 : nanoseconds() + int64_t(platform::cycleDeadlineShare * 1e9 * n / g.rate);
     const CapturePlan plan = ahead ? CapturePlan{} : beginBlock(g, t, n);
     g.masterNow = t;
     g.masterFrames = n;

@@ -159,7 +159,8 @@ void renderInTurn(Graph& g, uint32_t strips, const TimeStamp& time, uint32_t n) 
             const bool alone = std::none_of(walks, walks + count, [&](const Walk& other) {
                 return &other != &w && !other.done();
             });
-            w.renderer->start(w.run, w.length, time, n, {sideBySide && !alone ? -1 : sched_getcpu(), priority});
+            w.renderer->start(w.run, w.length, time, n,
+                              {sideBySide && !alone ? -1 : sched_getcpu(), priority, g.cycleDeadline});
             going = true;
         }
         if (!going) break;

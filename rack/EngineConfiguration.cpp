@@ -139,6 +139,7 @@ void Rack::takeOutFailures() {
         QString name;  // taken before the unload forgets the plug-in
         platform::Status code;
         bool blamed;
+        bool hung;
     };
     std::vector<Failure> failures;
     std::vector<platform::ChainRenderer*> gone;  // helpers that ended
@@ -157,7 +158,8 @@ void Rack::takeOutFailures() {
         // Its helper's end may not have reached every unit in it yet.
         if (std::find(gone.begin(), gone.end(), slot.instance->chainRenderer()) != gone.end())
             code = platform::status::instanceInvalidated;
-        if (code != platform::status::ok) failures.push_back({i, slotName(slot), code, slot.instance->causedFailure()});
+        if (code != platform::status::ok)
+            failures.push_back({i, slotName(slot), code, slot.instance->causedFailure(), slot.instance->hung()});
     }
     if (failures.empty()) return;
     engine->stop();
@@ -168,7 +170,8 @@ void Rack::takeOutFailures() {
     revision += 1;
     const auto blamed = std::find_if(failures.begin(), failures.end(), [](const Failure& f) { return f.blamed; });
     const Failure& named = blamed != failures.end() ? *blamed : failures.front();
-    message = fill(rackText("%@ disconnected (%d) · Retry"), {named.name, QString::number(named.code)});
+    message = fill(named.hung ? rackText("%@ stopped responding (%d) · Retry") : rackText("%@ disconnected (%d) · Retry"),
+                   {named.name, QString::number(named.code)});
     startEngine();
 }
 

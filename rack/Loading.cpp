@@ -19,6 +19,18 @@ namespace {
 constexpr auto loadTimeout = 30s;
 constexpr auto pollInterval = 20ms;
 
+// The status line's text and, where the host layer knows it, why the load failed: for
+// the slot's tooltip, so that a broken package tells from a host fault.
+std::optional<QString> withReason(const QString& message, const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const PlatformFailure& failure) {
+        if (!failure.error.detail.empty()) return message + "\n" + QString::fromStdString(failure.error.detail);
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
 using Made = std::pair<std::shared_ptr<platform::Unit>, std::optional<platform::Error>>;
 
 // Instantiates the plug-in and restores its state, then records the outcome in the
@@ -184,6 +196,7 @@ Task<void> Rack::loadTask(std::shared_ptr<Rack> rack, std::shared_ptr<Slot> slot
         if (current()) {
             slot->loading = false;
             rack->message = describe(error);
+            slot->problem = withReason(rack->message, error);
             rack->changed();
         }
         slot->loadTask.reset();

@@ -6,12 +6,26 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "platform/units/lv2/Lv2Ui.h"
 #include "rack/Slot.h"
 #include "views/Colors.h"
 #include "views/GenericEditor.h"
 
 namespace tb::views {
+
+namespace {
+
+// The size a plug-in asks for its interface, within the screen: a plug-in's word is no
+// reason for a window larger than the screen, or of no size.
+QSize onScreen(int width, int height) {
+    QSize most(4096, 4096);
+    if (QScreen* screen = QGuiApplication::primaryScreen()) most = screen->availableGeometry().size();
+    return {std::clamp(width, 1, std::max(most.width(), 1)), std::clamp(height, 1, std::max(most.height(), 1))};
+}
+
+}  // namespace
 
 EditorWindow::EditorWindow(std::shared_ptr<platform::Unit> unit,
                            std::shared_ptr<platform::EditorView> view, const QString& title)
@@ -49,7 +63,7 @@ bool EditorWindow::embed(std::shared_ptr<platform::EmbeddableEditor> editor) {
     container_->setAttribute(Qt::WA_DontCreateNativeAncestors);
     container_->resize(genericWidth, genericHeight);
     editor->onResize = [this](int width, int height) {
-        container_->setFixedSize(width, height);
+        container_->setFixedSize(onScreen(width, height));
         adjustSize();
     };
     if (editor->embed(uint64_t(container_->winId()))) {
@@ -58,7 +72,7 @@ bool EditorWindow::embed(std::shared_ptr<platform::EmbeddableEditor> editor) {
         container_ = nullptr;
         return false;
     }
-    if (editor->width() > 0) container_->setFixedSize(editor->width(), editor->height());
+    if (editor->width() > 0) container_->setFixedSize(onScreen(editor->width(), editor->height()));
     layout()->addWidget(container_);
     adjustSize();
     own_ = std::move(editor);

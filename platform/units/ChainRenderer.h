@@ -20,7 +20,14 @@ struct RunPlacement {
     // The caller's real-time priority (SCHED_FIFO), 0 when it has none: a helper
     // renders just below it, so that it never holds up the caller on its processor.
     int32_t priority = 0;
+    // When every wait on a run of this cycle ends, on the monotonic clock in
+    // nanoseconds; 0 for the renderer's own share of the block from the run's start.
+    int64_t deadline = 0;
 };
+
+// The share of a block's period that the waits of one cycle on its runs take at most,
+// together: the cycle's deadline is this far into the period from its start.
+inline constexpr double cycleDeadlineShare = 0.5;
 
 class ChainRenderer {
 public:

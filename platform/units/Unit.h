@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <exception>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,8 +21,20 @@ namespace tb::platform {
 
 // An error with a readable description, as the host layer reports it.
 struct Error {
+    Error() = default;
+    Error(std::string description, Status code = 0, std::string detail = {})
+        : description(std::move(description)), code(code), detail(std::move(detail)) {}
     std::string description;
     Status code = 0;
+    std::string detail;  // why, where it is known: for the log and a tooltip, not the status line
+};
+
+// What fullState throws when a unit cannot give its state (its helper is gone, or its
+// answer cannot be read): the caller fails visibly rather than keep an older state.
+struct StateUnavailable : std::exception {
+    explicit StateUnavailable(Error e) : error(std::move(e)) {}
+    const char* what() const noexcept override { return error.description.c_str(); }
+    Error error;
 };
 
 struct Parameter {
@@ -90,6 +103,7 @@ public:
     virtual Status setInputCallback(RenderCallback callback, void* context);
 
     // ---- Object interface (main thread or a background queue, never the render thread).
+    // Throws StateUnavailable when the unit cannot give it.
     virtual PropertyDict fullState() const;
     virtual std::optional<Error> setFullState(const PropertyDict& state);
 
@@ -116,6 +130,9 @@ public:
     // down with a helper it shares, while another one of it was at work, says false.
     // Any thread; never blocks.
     virtual bool causedFailure() const { return true; }
+    // After a failure: whether the unit was ended because it stopped keeping up (hung),
+    // rather than died by itself. Any thread; never blocks.
+    virtual bool hung() const { return false; }
     // Where the unit marks the jobs that threads of its own (an LV2 worker, say) do
     // for it: `value` while one runs, -1 after it, so that a process holding several
     // units knows which one to blame when it dies outside their renders. Set before

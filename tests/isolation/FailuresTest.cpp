@@ -91,9 +91,10 @@ TEST_P(Failures, AFailingPluginTakesOnlyItsSlotDownAndComesBackOnRetry) {
     struct Case {
         const char* plugin;
         const char* name;
+        const char* status;  // after the name: a hung helper was ended, the others died
     };
-    for (const Case c : {Case{"crash", "Crash On Note"}, Case{"hang", "Hang On Note"},
-                         Case{"worker", "Die In Worker"}}) {
+    for (const Case c : {Case{"crash", "Crash On Note", " disconnected"}, Case{"hang", "Hang On Note", " stopped responding"},
+                         Case{"worker", "Die In Worker", " disconnected"}}) {
         SCOPED_TRACE(c.plugin);
         auto tone = loadInto(4, plugin("tone"));
         ASSERT_TRUE(tone->instance) << rack->message.toStdString();
@@ -105,7 +106,7 @@ TEST_P(Failures, AFailingPluginTakesOnlyItsSlotDownAndComesBackOnRetry) {
         ASSERT_TRUE(processExists(pid));
 
         slot->instance->midiEvent(0x90, 60, 100, 0);
-        const std::string failed = std::string(c.name) + " disconnected (-66749) · Retry";
+        const std::string failed = std::string(c.name) + c.status + " (-66749) · Retry";
         // A hung plug-in's blocks are reported before it is taken out. A loaded machine
         // may poll only once in the half second it is given, and the failure then has
         // the last word on the status line: every line the rack shows is watched.
@@ -145,6 +146,9 @@ TEST_P(Failures, APluginThatAbortsWhileStartingFailsItsLoadWithAReason) {
     auto slot = loadInto(0, plugin("abort"));
     EXPECT_FALSE(slot->instance);
     EXPECT_EQ(rack->message.toStdString(), "The plug-in \u201CAbort On Start\u201D could not be started.");
+    // Why goes to the slot's tooltip: here the helper died of the plug-in's abort.
+    ASSERT_TRUE(slot->problem);
+    EXPECT_NE(slot->problem->toStdString().find("signal 6"), std::string::npos) << slot->problem->toStdString();
     expectToneStillPlays();
 }
 
@@ -225,9 +229,11 @@ TEST_F(StripFailures, AFailingPlugInTakesItsStripDownAndRetryBringsItBackWithIts
     struct Case {
         const char* plugin;
         const char* name;
+        const char* status;
     };
-    for (const Case c : {Case{"crash-effect", "Crash On Note Effect"}, Case{"hang-effect", "Hang On Note Effect"},
-                         Case{"worker-effect", "Die In Worker Effect"}}) {
+    for (const Case c : {Case{"crash-effect", "Crash On Note Effect", " disconnected"},
+                         Case{"hang-effect", "Hang On Note Effect", " stopped responding"},
+                         Case{"worker-effect", "Die In Worker Effect", " disconnected"}}) {
         SCOPED_TRACE(c.plugin);
         auto tone = loadInto(4, plugin("tone"));
         ASSERT_TRUE(tone->instance) << rack->message.toStdString();
@@ -245,7 +251,7 @@ TEST_F(StripFailures, AFailingPlugInTakesItsStripDownAndRetryBringsItBackWithIts
         silent = wrong = 0;
 
         strip[1]->instance->midiEvent(0x90, 60, 100, 0);
-        const std::string failed = std::string(c.name) + " disconnected (-66749) \u00B7 Retry";
+        const std::string failed = std::string(c.name) + c.status + " (-66749) \u00B7 Retry";
         EXPECT_TRUE(runUntil([&] {
             listen();
             rack->poll();

@@ -352,8 +352,14 @@ TEST(Isolation, AHungOrDeadHelperFailsTheRenderAndMissedBlocksAreSilent) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_EQ(invalidations.load(), 1);
         EXPECT_FALSE(unit.helperAlive());
-        // What was saved before stays available.
-        EXPECT_TRUE(unit.fullState().count("controls") || unit.fullState().count("parameters"));
+        // No state is made up for it: a save that asks fails, naming the plug-in.
+        try {
+            unit.fullState();
+            ADD_FAILURE() << "a gone helper gave a state";
+        } catch (const platform::StateUnavailable& e) {
+            EXPECT_EQ(e.error.code, status::instanceInvalidated);
+            EXPECT_NE(e.error.description.find("stopped responding"), std::string::npos) << e.error.description;
+        }
     }
 }
 

@@ -18,6 +18,17 @@ foreach(t test_isolation test_isolation_failures)
   target_compile_definitions(${t} PRIVATE TONEBENCH_TEST_LV2_PATH="${CMAKE_BINARY_DIR}/tests/lv2")
 endforeach()
 
+# A helper that misbehaves as it is told, swapped in for the real one: the host's
+# bounds on what a plug-in process can do to it, one row per misbehaviour.
+add_executable(tonebench-hostile-helper ${CMAKE_CURRENT_LIST_DIR}/HostileHelper.cpp)
+target_link_libraries(tonebench-hostile-helper PRIVATE tb_platform_units_isolated)
+tonebench_test(NAME isolation_hostile LABELS isolation lv2
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/HostileHelperTest.cpp
+  LIBS tb_platform_units_lv2 tb_platform_units_isolated)
+add_dependencies(test_isolation_hostile tonebench-unit-host tonebench-hostile-helper misbehaving_lv2)
+target_compile_definitions(test_isolation_hostile PRIVATE TONEBENCH_TEST_LV2_PATH="${CMAKE_BINARY_DIR}/tests/lv2"
+  TONEBENCH_HOSTILE_HELPER="$<TARGET_FILE:tonebench-hostile-helper>")
+
 # The helper's own interface in the host's window needs an X server: a private Xvfb.
 find_package(Qt6 REQUIRED COMPONENTS Widgets Test)
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)

@@ -1,28 +1,47 @@
 #include "platform/units/isolated/Channel.h"
 
+#include "platform/units/isolated/SharedBlock.h"
+
 #include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
-#include <chrono>
+#include <algorithm>
+#include <climits>
 #include <cstring>
 
 namespace tb::platform::isolated {
 
 namespace {
 
-constexpr uint32_t maxPayload = 512u << 20;  // a sampler's state can be large, not this large
-
 struct Header {
     uint32_t op;
+    uint32_t sequence;
     uint32_t size;
 };
 
-bool sendAll(int socket, const void* data, size_t size) {
-    const auto* p = static_cast<const uint8_t*>(data);
-    while (size > 0) {
-        ssize_t n = ::send(socket, p, size, MSG_NOSIGNAL);
+// Waits until `socket` is ready for `events`; false when the deadline passes, the
+// watched process exits or the socket fails.
+bool ready(int socket, short events, Deadline deadline, int watch) {
+    for (;;) {
+        pollfd fds[2] = {{socket, events, 0}, {watch, POLLIN, 0}};
+        const int n = ::poll(fds, watch >= 0 ? 2 : 1, deadline.leftMs());
         if (n < 0 && errno == EINTR) continue;
+        if (n <= 0 || fds[1].revents) return false;
+        if (fds[0].revents & events) return true;
+        if (fds[0].revents & (POLLERR | POLLNVAL)) return false;
+        if (fds[0].revents & POLLHUP) return (events & POLLIN) != 0;  // what was sent can still be read
+    }
+}
+
+bool sendAll(int socket, const uint8_t* p, size_t size, Deadline deadline, int watch) {
+    while (size > 0) {
+        ssize_t n = ::send(socket, p, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!ready(socket, POLLOUT, deadline, watch)) return false;
+            continue;
+        }
         if (n <= 0) return false;
         p += n;
         size -= size_t(n);
@@ -30,32 +49,35 @@ bool sendAll(int socket, const void* data, size_t size) {
     return true;
 }
 
-// Reads exactly `size` bytes before `deadline` (none when timeoutMs is negative).
-bool receiveAll(int socket, void* data, size_t size, int timeoutMs,
-                std::chrono::steady_clock::time_point deadline) {
-    auto* p = static_cast<uint8_t*>(data);
-    while (size > 0) {
-        int wait = -1;
-        if (timeoutMs >= 0) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() < 0) return false;
-            wait = int(left.count());
+// Reads exactly `size` bytes into `out`, appending as they come.
+bool receiveAll(int socket, Bytes& out, size_t size, Deadline deadline, int watch) {
+    constexpr size_t piece = 64 << 10;
+    while (out.size() < size) {
+        const size_t have = out.size();
+        out.resize(std::min(size, have + piece));
+        ssize_t n = ::recv(socket, out.data() + have, out.size() - have, MSG_DONTWAIT);
+        out.resize(have + size_t(std::max<ssize_t>(n, 0)));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!ready(socket, POLLIN, deadline, watch)) return false;
+            continue;
         }
-        pollfd fd{socket, POLLIN, 0};
-        int ready = ::poll(&fd, 1, wait);
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) return false;
-        ssize_t n = ::recv(socket, p, size, 0);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n <= 0) return false;
-        p += n;
-        size -= size_t(n);
     }
     return true;
 }
 
 }  // namespace
+
+Deadline Deadline::in(int milliseconds) {
+    return {monotonicNanoseconds() + int64_t(std::max(milliseconds, 0)) * 1'000'000};
+}
+
+int Deadline::leftMs() const {
+    if (at < 0) return -1;
+    const int64_t left = at - monotonicNanoseconds();
+    return left <= 0 ? 0 : int(std::min<int64_t>((left + 999'999) / 1'000'000, INT32_MAX));
+}
 
 void Writer::raw(const void* data, size_t size) {
     const auto* p = static_cast<const uint8_t*>(data);
@@ -144,20 +166,28 @@ DecodedError readError(Reader& reader) {
     return error;
 }
 
-bool sendMessage(int socket, Op op, const Bytes& payload) {
-    if (payload.size() > maxPayload) return false;
-    Header header{uint32_t(op), uint32_t(payload.size())};
-    return sendAll(socket, &header, sizeof header) && sendAll(socket, payload.data(), payload.size());
+bool sendMessage(int socket, const Message& message, Deadline deadline, int watch) {
+    if (message.payload.size() > UINT32_MAX) return false;
+    const Header header{uint32_t(message.op), message.sequence, uint32_t(message.payload.size())};
+    return sendAll(socket, reinterpret_cast<const uint8_t*>(&header), sizeof header, deadline, watch) &&
+           sendAll(socket, message.payload.data(), message.payload.size(), deadline, watch);
 }
 
-bool receiveMessage(int socket, Message& message, int timeoutMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    Header header{};
-    if (!receiveAll(socket, &header, sizeof header, timeoutMs, deadline)) return false;
-    if (header.size > maxPayload) return false;
+bool receiveMessage(int socket, Message& message, size_t limit, Deadline deadline, int watch) {
+    Bytes head;
+    if (!receiveAll(socket, head, sizeof(Header), deadline, watch)) return false;
+    Header header;
+    std::memcpy(&header, head.data(), sizeof header);
+    if (header.size > limit) return false;
     message.op = Op(header.op);
-    message.payload.resize(header.size);
-    return receiveAll(socket, message.payload.data(), header.size, timeoutMs, deadline);
+    message.sequence = header.sequence;
+    message.payload.clear();
+    return receiveAll(socket, message.payload, header.size, deadline, watch);
+}
+
+bool pending(int socket) {
+    uint8_t byte;
+    return ::recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
 }
 
 }  // namespace tb::platform::isolated

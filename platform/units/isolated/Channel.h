@@ -31,7 +31,23 @@ enum class Op : uint32_t {
 
 struct Message {
     Op op{};
+    uint32_t sequence = 0;  // an answer carries its request's
     Bytes payload;
+};
+
+// The most a control answer may hold; a state's answer may hold a session's worth.
+inline constexpr size_t controlLimit = size_t(1) << 20;
+inline constexpr size_t stateLimit = size_t(48) << 20;
+// What the helper accepts from its host: a state a session can hold, with its framing.
+inline constexpr size_t requestLimit = stateLimit + (size_t(1) << 16);
+
+// When a wait on the connection ends, on the monotonic clock; never for none.
+struct Deadline {
+    int64_t at = -1;  // nanoseconds, -1 for never
+    static Deadline in(int milliseconds);
+    static Deadline never() { return {}; }
+    // What is left, for poll: -1 for never, 0 once passed.
+    int leftMs() const;
 };
 
 class Writer {
@@ -59,6 +75,7 @@ public:
     std::string text();
     Bytes bytes();
     bool ok() const { return ok_; }
+    bool atEnd() const { return left_ == 0; }
 
 private:
     bool raw(void* out, size_t size);
@@ -76,9 +93,14 @@ struct DecodedError {
 };
 DecodedError readError(Reader& reader);
 
-// Blocking calls on a socket; false when the peer is gone, the time (milliseconds, -1
-// for none) runs out, or a frame is malformed. Any thread but the audio threads.
-bool sendMessage(int socket, Op op, const Bytes& payload);
-bool receiveMessage(int socket, Message& message, int timeoutMs);
+// Calls on a socket that block until `deadline` at most; false when the peer is gone,
+// the time runs out or a frame is malformed or larger than `limit`. The payload grows
+// as its bytes arrive, never ahead of them from the header. When `watch` is a process
+// descriptor, its process's exit ends the wait at once. Neither needs the socket to
+// be non-blocking. Any thread but the audio threads.
+bool sendMessage(int socket, const Message& message, Deadline deadline, int watch = -1);
+bool receiveMessage(int socket, Message& message, size_t limit, Deadline deadline, int watch = -1);
+// Whether bytes the peer sent wait unread: after an answer, a sign of a peer out of step.
+bool pending(int socket);
 
 }  // namespace tb::platform::isolated

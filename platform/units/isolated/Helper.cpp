@@ -1,11 +1,13 @@
 #include "platform/units/isolated/Helper.h"
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -20,6 +22,20 @@ namespace {
 constexpr int startTimeoutMs = 30000;  // as long as the rack waits for a load
 constexpr int removeTimeoutMs = 5000;
 constexpr int exitWaitMs = 500;
+// A sleep on the block's answer looks at the helper at least this often, so that an
+// exit whose wake-up came just before the sleep costs this, not the whole wait.
+constexpr int64_t sleepSliceNs = 10'000'000;
+
+// Finite samples only, denormals flushed: one bad block from a plug-in must not reach
+// the state of the unit after it, or the mix.
+void makeFinite(const float* from, float* to, uint32_t frames) {
+    for (uint32_t i = 0; i < frames; ++i) {
+        // Read once: the helper may write the sample again meanwhile.
+        const uint32_t bits = std::bit_cast<uint32_t>(from[i]);
+        const uint32_t exponent = bits & 0x7f800000u;
+        to[i] = exponent == 0 || exponent == 0x7f800000u ? 0.f : std::bit_cast<float>(bits);
+    }
+}
 
 }  // namespace
 
@@ -41,9 +57,11 @@ bool Helper::begin(std::optional<Error>& error) {
         return false;
     }
     socket_ = pair[0];
-    const int memory = memfd_create("tonebench-unit", MFD_CLOEXEC);
+    const int memory = memfd_create("tonebench-unit", MFD_CLOEXEC | MFD_ALLOW_SEALING);
     void* mapped = MAP_FAILED;
-    if (memory >= 0 && ftruncate(memory, sizeof(SharedBlock)) == 0)
+    // Sealed at its size: a helper that truncated it would fault the host on its next touch.
+    if (memory >= 0 && ftruncate(memory, sizeof(SharedBlock)) == 0 &&
+        fcntl(memory, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) == 0)
         mapped = mmap(nullptr, sizeof(SharedBlock), PROT_READ | PROT_WRITE, MAP_SHARED, memory, 0);
     if (mapped == MAP_FAILED) {
         if (memory >= 0) close(memory);
@@ -59,7 +77,7 @@ bool Helper::begin(std::optional<Error>& error) {
     block_->crashed.store(-1);
 
     std::string why;
-    process_ = HelperProcess::start(program, {}, pair[1], memory, [this] { exited(); }, why);
+    process_ = HelperProcess::start(program, {std::to_string(getpid())}, pair[1], memory, [this] { exited(); }, why);
     close(pair[1]);
     close(memory);
     if (!process_) {
@@ -67,8 +85,11 @@ bool Helper::begin(std::optional<Error>& error) {
         return false;
     }
     Message hello;
-    if (!receiveMessage(socket_, hello, startTimeoutMs) || hello.op != Op::hello) {
-        error = Error{"the helper process did not start", status::failedInitialization};
+    if (!receiveMessage(socket_, hello, controlLimit, Deadline::in(startTimeoutMs), process_->descriptor()) ||
+        hello.op != Op::hello || !hello.payload.empty()) {
+        process_->kill();
+        process_->waitForExit(exitWaitMs);
+        error = Error{"the helper process did not start (it " + process_->exitDescription() + ")", status::failedInitialization};
         return false;
     }
     // The helper says which thread renders: only a thread of its own process is taken.
@@ -82,6 +103,16 @@ bool Helper::begin(std::optional<Error>& error) {
 void Helper::missed() {
     missed_[atWork()].fetch_add(1);
     moveAway();
+}
+
+void Helper::endHung() {
+    // End it now, so that it spins on no processor until the units go.
+    if (!hungReported_) {
+        blame(atWork());
+        hung_.store(true);
+        process_->killNow();
+    }
+    hungReported_ = true;
 }
 
 void Helper::moveAway() {
@@ -104,7 +135,8 @@ bool Helper::sleepFor(int64_t until) {
         if (dead_.load()) return false;
         const int64_t left = until - monotonicNanoseconds();
         if (left <= 0) return false;
-        const timespec wait{time_t(left / 1000000000), long(left % 1000000000)};
+        const int64_t slice = std::min(left, sleepSliceNs);
+        const timespec wait{time_t(slice / 1000000000), long(slice % 1000000000)};
         b.hostAsleep.store(1);
         if (b.done.load() == sent_) return true;
         futexWait(b.done, done, &wait);
@@ -123,6 +155,11 @@ Helper::~Helper() {
         block_->~SharedBlock();
         munmap(block_, sizeof(SharedBlock));
     }
+}
+
+std::string Helper::endDescription() const {
+    process_->waitForExit(exitWaitMs);
+    return process_->exitDescription();
 }
 
 int Helper::pid() const { return process_ ? int(process_->pid()) : 0; }
@@ -184,13 +221,17 @@ void Helper::exited() {
         if (unit) unit->postInvalidation();
 }
 
-std::optional<Bytes> Helper::call(Op op, uint32_t member, const Bytes& payload, int timeoutMs) {
-    std::lock_guard lock(callMutex_);
-    if (dead_.load()) return std::nullopt;
-    Bytes request = Writer().u32(member).take();
-    request.insert(request.end(), payload.begin(), payload.end());
+std::optional<Bytes> Helper::call(Op op, uint32_t member, const Bytes& payload, int timeoutMs, size_t limit) {
+    timeoutMs = std::min(timeoutMs, longestWait_.load());
+    const Deadline deadline = Deadline::in(timeoutMs);
+    std::unique_lock lock(callMutex_, std::chrono::milliseconds(timeoutMs));
+    if (!lock.owns_lock() || dead_.load()) return std::nullopt;
+    Message request{op, ++sequence_, Writer().u32(member).take()};
+    request.payload.insert(request.payload.end(), payload.begin(), payload.end());
     Message answer;
-    if (sendMessage(socket_, op, request) && receiveMessage(socket_, answer, timeoutMs) && answer.op == op)
+    const int watch = process_->descriptor();
+    if (sendMessage(socket_, request, deadline, watch) && receiveMessage(socket_, answer, limit, deadline, watch) &&
+        answer.op == op && answer.sequence == request.sequence && !pending(socket_))
         return std::move(answer.payload);
     // Out of step or not answering: a helper in that state is of no further use.
     blame(member);
@@ -231,15 +272,14 @@ bool Helper::send(Unit* const* units, uint32_t count, const TimeStamp& time, uin
     if (dead_.load()) return fail(status::instanceInvalidated);
     runLength_ = count;
     const int64_t now = monotonicNanoseconds();
+    if (missedInRow_ >= missedLimit) {  // it finishes every block, always too late
+        endHung();
+        return fail(status::instanceInvalidated);
+    }
     if (behind_) {
         if (block_->done.load() != sent_) {
             if (now - behindSince_ > hangLimitNs) {
-                // Hung: end it now, so that it spins on no processor until the units go.
-                if (!hungReported_) {
-                    blame(atWork());
-                    process_->killNow();
-                }
-                hungReported_ = true;
+                endHung();
                 return fail(status::instanceInvalidated);
             }
             missed();
@@ -265,6 +305,7 @@ bool Helper::send(Unit* const* units, uint32_t count, const TimeStamp& time, uin
     b.time = time;
     near_ = b.nearCpu >= 0;
     rate_ = first.sampleRate();
+    cycleDeadline_ = placement.deadline;
     b.request.store(++sent_);
     futexWake(b.request);
     startedAt_ = now;
@@ -291,8 +332,11 @@ Status Helper::finish(RenderFlags* flags, uint32_t frames, BufferList& list, Sta
     }
 
     const bool offline = offline_.load();
-    const int64_t deadline =
-        startedAt_ + (offline ? offlineLimitNs : int64_t(deadline_.load() * 1e9 * frames / rate_));
+    // The cycle's deadline, unless a test asked for a longer wait than the usual share.
+    const double share = deadline_.load();
+    const int64_t deadline = offline                                    ? startedAt_ + offlineLimitNs
+                             : cycleDeadline_ > 0 && share <= deadlineShare ? cycleDeadline_
+                                                                         : startedAt_ + int64_t(share * 1e9 * frames / rate_);
     // A helper on this processor cannot answer while this thread spins.
     if (!near_ && spin_.spin()) {
         const int64_t spinUntil = std::min(deadline, monotonicNanoseconds() + spinNs);
@@ -302,24 +346,24 @@ Status Helper::finish(RenderFlags* flags, uint32_t frames, BufferList& list, Sta
     if (!sleepFor(deadline)) {
         if (dead_.load()) return status::instanceInvalidated;
         if (offline) {
-            hungReported_ = true;
-            blame(atWork());
-            process_->killNow();
+            endHung();
             return status::instanceInvalidated;
         }
         behind_ = true;
         behindSince_ = startedAt_;
+        ++missedInRow_;  // late, not merely still on an earlier block: that is the hang limit's
         missed();
         return silence(channels, frames, list, flags);
     }
 
+    missedInRow_ = 0;
     for (uint32_t i = 0; i < runLength_; ++i) statuses[i] = b.run[i].status;
     rendered_ = std::clamp<int64_t>(b.renderNanoseconds, 0, offlineLimitNs);
     if (flags) *flags |= b.flags & renderFlag::outputIsSilence;
     for (uint32_t c = 0; c < channels; ++c) {
         AudioBuffer& out = list.buffers[c];
-        if (!out.data) out.data = b.output[c];
-        else std::memcpy(out.data, b.output[c], frames * sizeof(float));
+        if (!out.data) out.data = output_[c];
+        makeFinite(b.output[c], static_cast<float*>(out.data), frames);
         out.bytes = frames * sizeof(float);
     }
     return status::ok;

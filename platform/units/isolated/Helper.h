@@ -5,15 +5,18 @@
 //
 // Control calls go over the socket one at a time and wait for the helper's answer. A
 // block writes the run's request into shared memory, wakes the helper once and waits
-// for its one wake-up, at most until a deadline well inside the block period: a block
-// the helper misses plays as silence and is counted to the unit that was at work, and
-// the next blocks play silence without waiting until the helper has caught up. A helper
-// that stays behind for `hangLimitNs` is ended; that, or dying, fails the run with
-// instanceInvalidated, and its exit is posted as an invalidation of every unit it
-// holds. Rendering neither allocates nor locks.
+// for its one wake-up, at most until the cycle's deadline inside the block period: a
+// block the helper misses plays as silence and is counted to the unit that was at
+// work, and the next blocks play silence without waiting until the helper has caught
+// up. A helper that stays behind for `hangLimitNs`, or misses `missedLimit` blocks in
+// a row, is ended as hung; that, or dying, fails the run with instanceInvalidated,
+// and its exit is posted as an invalidation of every unit it holds. Nothing the helper
+// sends is trusted: output is made finite, answers are bounded and must be in step.
+// Rendering neither allocates nor locks.
 #include <sched.h>
 
 #include <atomic>
+#include <climits>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -33,10 +36,14 @@ class IsolatedUnit;
 
 class Helper final : public ChainRenderer {
 public:
-    // The share of the block period a run waits for the helper, by default.
-    static constexpr double deadlineShare = 0.5;
+    // The share of the block period a run waits for the helper when no cycle
+    // deadline is given.
+    static constexpr double deadlineShare = cycleDeadlineShare;
     // How long a helper may stay behind before it counts as hung.
     static constexpr int64_t hangLimitNs = 500'000'000;
+    // Blocks in a row that a helper finishes, each one late, after which it counts as
+    // hung.
+    static constexpr uint32_t missedLimit = 32;
     // Rendering offline (faster or slower than real time), every block is waited for,
     // up to this long before the helper counts as hung.
     static constexpr int64_t offlineLimitNs = 30'000'000'000;
@@ -61,9 +68,12 @@ public:
     // Whether another unit can join: the helper runs and has a place free.
     bool open() const;
 
-    // One request for `member` and its answer; nothing when the helper failed to
-    // answer in time, which ends it. Blocks until the answer or `timeoutMs`.
-    std::optional<Bytes> call(Op op, uint32_t member, const Bytes& payload, int timeoutMs);
+    // One request for `member` and its answer, of at most `limit` bytes; nothing when
+    // the helper failed to take the request or answer in time or in step, which ends
+    // it, or when another call held the connection all the while. Blocks until the
+    // answer or `timeoutMs`, waiting for the connection included.
+    std::optional<Bytes> call(Op op, uint32_t member, const Bytes& payload, int timeoutMs,
+                              size_t limit = controlLimit);
 
     // ---- Any thread; never block.
     const MemberSection& section(uint32_t member) const { return block_->members[member]; }
@@ -72,9 +82,16 @@ public:
     // not known who was (or before any failure).
     bool causedFailure(uint32_t member) const;
     bool alive() const { return !dead_.load(); }
+    // How the process ended, once it has (waiting a little for that), for a message.
+    // Any thread but the audio threads.
+    std::string endDescription() const;
+    // Whether the host ended the helper because it stopped keeping up.
+    bool hung() const { return hung_.load(); }
     int pid() const;
     // Tests that compare output exactly on a busy machine wait longer.
     void setDeadlineShare(double share) { deadline_.store(share); }
+    // Tests of misbehaving helpers bound every call's wait to this.
+    void setLongestWait(int milliseconds) { longestWait_.store(milliseconds); }
     // Offline every block is waited for.
     void setOffline(bool offline) { offline_.store(offline); }
 
@@ -99,6 +116,8 @@ private:
     // The member of the run entry the helper is at, or of the first when it is at none.
     uint32_t atWork() const;
     bool fail(Status status);
+    // Ends a helper that stopped keeping up, blaming the unit at work.
+    void endHung();
     // A block the helper did not render in time.
     void missed();
     // Sleeps on the block's answer until `until` at most; true when it has come.
@@ -117,12 +136,15 @@ private:
     std::unique_ptr<HelperProcess> process_;
     std::atomic<bool> dead_{false};
     std::atomic<int32_t> culprit_{-1};
-    std::mutex callMutex_;
+    std::atomic<bool> hung_{false};
+    std::timed_mutex callMutex_;
+    uint32_t sequence_ = 0;  // of the last call, under callMutex_
     mutable std::mutex membersMutex_;
     IsolatedUnit* members_[maxMembers] = {};
     std::atomic<uint64_t> missed_[maxMembers] = {};
     std::atomic<double> deadline_{deadlineShare};
     std::atomic<bool> offline_{false};
+    std::atomic<int> longestWait_{INT_MAX};
 
     // Render thread only.
     enum class Pending { none, waiting, silence, failed };
@@ -132,14 +154,17 @@ private:
     int64_t rendered_ = 0;  // of the last run finished
     double rate_ = 48000;  // of the run's units, for its deadline
     int64_t startedAt_ = 0;
+    int64_t cycleDeadline_ = 0;  // of the run set going, 0 for none
     uint32_t sent_ = 0;
     bool behind_ = false;  // the helper has not finished block `sent_`
     bool near_ = false;    // block `sent_` renders on this thread's processor
     bool hungReported_ = false;
     int64_t behindSince_ = 0;
     uint32_t troubled_ = 0;  // blocks left to render away from the host's processor
+    uint32_t missedInRow_ = 0;
     SpinPolicy spin_;
     float silence_[maxFrames] = {};  // what a missed block hands back
+    float output_[2][maxFrames] = {};  // the run's output, out of the helper's reach
 };
 
 // The helper the units of one strip share: started when a unit first needs it, and

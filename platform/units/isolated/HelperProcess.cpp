@@ -26,6 +26,8 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& argument
     // dup2 clears close-on-exec on the copies; every other descriptor stays behind.
     posix_spawn_file_actions_adddup2(&actions, socket, 3);
     posix_spawn_file_actions_adddup2(&actions, memory, 4);
+    // Whatever the host opened without close-on-exec (a library's, say) stays behind.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 5);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     // The helper starts with default signal handling, whatever the host has blocked.
@@ -34,7 +36,9 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& argument
     sigfillset(&all);
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    // A group of its own, ended as one.
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
@@ -63,76 +67,95 @@ std::unique_ptr<HelperProcess> HelperProcess::start(const std::string& program,
     // thread ends only after the helper.
     std::promise<pid_t> started;
     std::unique_ptr<HelperProcess> process(new HelperProcess(std::move(exited)));
-    process->watcher_ = std::thread([&, self = process.get()] {
+    process->watcher_ = std::thread([&, state = process->state_] {
         pid_t pid = spawn(program, arguments, socket, memory, error);
-        self->pid_ = pid;
+        state->pid = pid;
         // Not reaped yet, so the pid is still this child's.
-        if (pid) self->pidfd_ = int(syscall(SYS_pidfd_open, pid, 0));
+        if (pid) state->pidfd = int(syscall(SYS_pidfd_open, pid, 0));
         started.set_value(pid);
-        if (pid) self->watch();
+        if (pid) watch(state);
     });
     if (!started.get_future().get()) {
         process->watcher_.join();
-        process->exited_ = true;
+        process->state_->exited = true;
         return nullptr;
     }
     return process;
 }
 
-HelperProcess::HelperProcess(std::function<void()> exited) : onExit_(std::move(exited)) {}
-
-HelperProcess::~HelperProcess() {
-    {
-        std::lock_guard lock(mutex_);
-        closing_ = true;
-    }
-    kill();
-    if (!watcher_.joinable()) return;
-    // The last owner may let go inside the exit report, on the watching thread itself.
-    if (watcher_.get_id() == std::this_thread::get_id()) watcher_.detach();
-    else watcher_.join();
-    if (pidfd_ >= 0) close(pidfd_);
+HelperProcess::HelperProcess(std::function<void()> exited) : state_(std::make_shared<State>()) {
+    state_->onExit = std::move(exited);
 }
 
-void HelperProcess::watch() {
+HelperProcess::State::~State() {
+    if (pidfd >= 0) close(pidfd);
+}
+
+HelperProcess::~HelperProcess() {
+    constexpr auto reapWait = std::chrono::seconds(2);
+    bool gone;
+    {
+        std::unique_lock lock(state_->mutex);
+        state_->closing = true;
+        if (!state_->exited) ::kill(-state_->pid, SIGKILL);
+        gone = state_->changed.wait_for(lock, reapWait, [this] { return state_->exited; });
+    }
+    if (!watcher_.joinable()) return;
+    // The last owner may let go inside the exit report, on the watching thread itself;
+    // a process that outlasts SIGKILL is left to the watcher, which holds its state.
+    if (watcher_.get_id() == std::this_thread::get_id() || !gone) watcher_.detach();
+    else watcher_.join();
+}
+
+void HelperProcess::watch(const std::shared_ptr<State>& state) {
     // Wait without reaping first: until it is reaped the pid cannot be reused, so
-    // kill() under the lock never hits another process.
+    // kill() under the lock never hits another process, nor a group not its own.
     siginfo_t info{};
-    while (waitid(P_PID, id_t(pid_), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    while (waitid(P_PID, id_t(state->pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
     }
     bool report;
     {
-        std::lock_guard lock(mutex_);
-        exited_ = true;
-        report = !closing_;
-        int status = 0;
-        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        std::lock_guard lock(state->mutex);
+        ::kill(-state->pid, SIGKILL);  // what the helper started, which may hold its socket
+        report = !state->closing;
+        while (waitpid(state->pid, &state->status, 0) < 0 && errno == EINTR) {
         }
+        state->exited = true;
     }
-    changed_.notify_all();
-    if (!report || !onExit_) return;
-    const std::function<void()> exited = onExit_;  // the report may end this object's life
+    state->changed.notify_all();
+    if (!report || !state->onExit) return;
+    const std::function<void()> exited = state->onExit;  // the report may end the object's life
     exited();
 }
 
 bool HelperProcess::exited() const {
-    std::lock_guard lock(mutex_);
-    return exited_;
+    std::lock_guard lock(state_->mutex);
+    return state_->exited;
 }
 
-bool HelperProcess::waitForExit(int milliseconds) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return exited_; });
+std::string HelperProcess::exitDescription() const {
+    std::lock_guard lock(state_->mutex);
+    const int status = state_->status;
+    if (!state_->exited) return "is still running";
+    if (WIFEXITED(status)) return "exited with status " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status))
+        return "was ended by signal " + std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) + ")";
+    return "ended";
+}
+
+bool HelperProcess::waitForExit(int milliseconds) const {
+    std::unique_lock lock(state_->mutex);
+    return state_->changed.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return state_->exited; });
 }
 
 void HelperProcess::kill() {
-    std::lock_guard lock(mutex_);
-    if (!exited_) ::kill(pid_, SIGKILL);
+    std::lock_guard lock(state_->mutex);
+    if (!state_->exited) ::kill(-state_->pid, SIGKILL);
 }
 
 void HelperProcess::killNow() {
     // A process descriptor cannot name a stranger, even once the pid is reused.
-    if (pidfd_ >= 0) syscall(SYS_pidfd_send_signal, pidfd_, SIGKILL, nullptr, 0);
+    if (state_->pidfd >= 0) syscall(SYS_pidfd_send_signal, state_->pidfd, SIGKILL, nullptr, 0);
 }
 
 std::string helperProgram() {

@@ -56,10 +56,12 @@ void HelperServer::serve() {
     std::thread renderer(&HelperServer::renderLoop, this);
     renderer.detach();  // it waits on the block until the process ends
     for (int32_t seen = 0; (seen = block_.renderThread.load()) == 0;) block_.renderThread.wait(seen);
-    sendMessage(socket_, Op::hello, {});
+    if (!sendMessage(socket_, Message{Op::hello, 0, {}}, Deadline::never())) return;
     Message message;
-    while (receiveMessage(socket_, message, -1))
-        if (!sendMessage(socket_, message.op, answer(message))) break;
+    while (receiveMessage(socket_, message, requestLimit, Deadline::never())) {
+        const Message reply{message.op, message.sequence, answer(message)};
+        if (!sendMessage(socket_, reply, Deadline::never())) break;
+    }
 }
 
 void HelperServer::settle() const {

@@ -3,6 +3,8 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -14,9 +16,35 @@ constexpr int addTimeoutMs = 30000;    // as long as the rack waits for a load
 constexpr int stateTimeoutMs = 30000;  // a sampler may read its samples while restoring
 constexpr int callTimeoutMs = 5000;
 constexpr int editorTimeoutMs = 3000;  // the main thread waits: a stuck interface ends its helper
-constexpr int editorOpenTimeoutMs = 30000;
+// What a helper's interface may measure: larger than any screen, small enough for any
+// window system.
+constexpr int largestEditor = 8192;
+constexpr size_t longestName = 256;
+constexpr size_t longestMessage = 1024;
 
 std::string quoted(const std::string& name) { return "\xE2\x80\x9C" + name + "\xE2\x80\x9D"; }
+
+// A text from the helper cut to `most` bytes, at a character's start, so that the window
+// gets neither a novel nor half a character.
+std::string cut(std::string text, size_t most) {
+    if (text.size() <= most) return text;
+    size_t end = most;
+    while (end > 0 && (uint8_t(text[end]) & 0xC0) == 0x80) --end;
+    text.resize(end);
+    return text + "\xE2\x80\xA6";
+}
+
+float finite(double value, float otherwise) {
+    return std::isfinite(value) && std::abs(value) <= 3.0e38 ? float(value) : otherwise;
+}
+
+int clampedExtent(int32_t value) { return std::clamp<int32_t>(value, 0, largestEditor); }
+
+// A start that failed, in the log, with its reason: a broken package tells from a host fault.
+void report(const Error& error) {
+    if (error.detail.empty()) std::fprintf(stderr, "tonebench: %s\n", error.description.c_str());
+    else std::fprintf(stderr, "tonebench: %s (%s)\n", error.description.c_str(), error.detail.c_str());
+}
 
 }  // namespace
 
@@ -25,13 +53,14 @@ std::shared_ptr<IsolatedUnit> IsolatedUnit::create(const UnitSpec& spec, SharedH
     const std::string failed = "The plug-in " + quoted(spec.name) + " could not be started.";
     std::shared_ptr<Helper> helper = shared ? shared->get(error) : Helper::launch(error);
     if (!helper) {
-        error = Error{failed + " (" + (error ? error->description : "no helper") + ")",
-                      error ? error->code : status::failedInitialization};
+        error = Error{failed, error ? error->code : status::failedInitialization, error ? error->description : "no helper"};
+        report(*error);
         return nullptr;
     }
     std::shared_ptr<IsolatedUnit> unit(new IsolatedUnit(spec, std::move(helper)));
     if (unit->member_ == maxMembers) {
-        error = Error{failed + " (its helper process holds as many plug-ins as it can)", status::memFull};
+        error = Error{failed, status::memFull, "its helper process holds as many plug-ins as it can"};
+        report(*error);
         return nullptr;
     }
     if (!unit->add(error)) return nullptr;
@@ -47,39 +76,45 @@ IsolatedUnit::~IsolatedUnit() {
 }
 
 bool IsolatedUnit::add(std::optional<Error>& error) {
-    const Error failed{"The plug-in " + quoted(spec_.name) + " could not be started.", status::failedInitialization};
+    const std::string failed = "The plug-in " + quoted(spec_.name) + " could not be started.";
     auto answer = call(Op::add, Writer().text(spec_.format).text(spec_.identifier).text(spec_.searchPath.value_or("")).take(),
                        addTimeoutMs);
     if (!answer) {
-        error = failed;
+        error = Error{failed, status::failedInitialization, "its helper process " + helper_->endDescription()};
+        report(*error);
         return false;
     }
     Reader reader(*answer);
     const DecodedError refused = readError(reader);
     if (!reader.ok() || refused.present) {
-        error = reader.ok() ? Error{refused.description, refused.code} : failed;
+        error = reader.ok() ? Error{cut(refused.description, longestMessage), refused.code}
+                            : Error{failed, status::failedInitialization, "its helper process answered out of step"};
+        report(*error);
         return false;
     }
     const uint32_t count = reader.u32();
     for (uint32_t i = 0; i < count && reader.ok() && i < maxControls; ++i) {
         Parameter p;
         p.id = reader.u32();
-        p.name = reader.text();
-        p.minimum = float(reader.f64());
-        p.maximum = float(reader.f64());
-        p.defaultValue = float(reader.f64());
-        p.unit = reader.text();
+        p.name = cut(reader.text(), longestName);
+        const float low = finite(reader.f64(), 0), high = finite(reader.f64(), 1);
+        p.minimum = std::min(low, high);
+        p.maximum = std::max(low, high);
+        p.defaultValue = std::clamp(finite(reader.f64(), p.minimum), p.minimum, p.maximum);
+        p.unit = cut(reader.text(), longestName);
         if (p.id < maxControls) parameters_.push_back(std::move(p));
     }
-    if (!reader.ok()) {
-        error = failed;
+    // Anything after the list: the helper is out of step.
+    if (!reader.ok() || !reader.atEnd()) {
+        error = Error{failed, status::failedInitialization, "its helper process described the plug-in out of step"};
+        report(*error);
         return false;
     }
     return true;
 }
 
-std::optional<Bytes> IsolatedUnit::call(Op op, const Bytes& payload, int timeoutMs) const {
-    return helper_->call(op, member_, payload, timeoutMs);
+std::optional<Bytes> IsolatedUnit::call(Op op, const Bytes& payload, int timeoutMs, size_t limit) const {
+    return helper_->call(op, member_, payload, timeoutMs, limit);
 }
 
 Error IsolatedUnit::gone() const {
@@ -89,43 +124,45 @@ Error IsolatedUnit::gone() const {
 std::optional<Error> IsolatedUnit::refusal(Reader& reader) const {
     const DecodedError refused = readError(reader);
     if (!reader.ok()) return gone();
-    if (refused.present) return Error{refused.description, refused.code};
+    if (refused.present) return Error{cut(refused.description, longestMessage), refused.code};
     return std::nullopt;
 }
 
 // ---- Object interface.
 
 PropertyDict IsolatedUnit::fullState() const {
-    if (auto answer = call(Op::fullState, {}, stateTimeoutMs)) {
-        std::string why;
-        auto parsed = parsePropertyList(*answer, why);
-        if (parsed && parsed->get<PropertyDict>()) {
-            std::lock_guard lock(stateMutex_);
-            lastState_ = *parsed->get<PropertyDict>();
-            haveState_ = true;
-        }
-    }
-    std::lock_guard lock(stateMutex_);
-    return haveState_ ? lastState_ : Unit::fullState();
+    // The answer's size is bounded as it arrives, what it expands to by the reader.
+    const auto answer = call(Op::fullState, {}, stateTimeoutMs, stateLimit);
+    if (!answer) throw StateUnavailable(gone());
+    std::string why;
+    const auto parsed = parsePropertyList(*answer, why);
+    if (!parsed || !parsed->get<PropertyDict>())
+        throw StateUnavailable(Error{"The state of the plug-in " + quoted(spec_.name) + " cannot be read. " +
+                                         (parsed ? unreadableListText : why),
+                                     status::paramError});
+    return *parsed->get<PropertyDict>();
 }
 
 std::optional<Error> IsolatedUnit::setFullState(const PropertyDict& state) {
-    auto answer = call(Op::setFullState, Writer().bytes(toBinaryPropertyList(Property(state))).take(),
-                       stateTimeoutMs);
+    const Bytes list = toBinaryPropertyList(Property(state));
+    if (list.empty()) return Error{unwritableListText, status::paramError};
+    if (list.size() > stateLimit) return Error{"The state is too large for the plug-in's helper.", status::paramError};
+    auto answer = call(Op::setFullState, Writer().bytes(list).take(), stateTimeoutMs);
     if (!answer) return gone();
     Reader reader(*answer);
-    if (auto refused = refusal(reader)) return refused;
-    std::lock_guard lock(stateMutex_);
-    lastState_ = state;
-    haveState_ = true;
-    return std::nullopt;
+    return refusal(reader);
 }
 
 float IsolatedUnit::parameter(uint32_t id) const {
-    return id < maxControls ? helper_->section(member_).controls[id].load() : 0.f;
+    // The helper publishes these: a value is used only finite and within its range.
+    const float value = id < maxControls ? helper_->section(member_).controls[id].load() : 0.f;
+    const auto p = std::find_if(parameters_.begin(), parameters_.end(), [&](const Parameter& q) { return q.id == id; });
+    if (p == parameters_.end()) return 0.f;
+    return std::isfinite(value) ? std::clamp(value, p->minimum, p->maximum) : p->defaultValue;
 }
 
 void IsolatedUnit::setParameter(uint32_t id, float value) {
+    if (!std::isfinite(value)) return;
     call(Op::setParameter, Writer().u32(id).f64(value).take(), callTimeoutMs);
 }
 
@@ -166,15 +203,16 @@ void IsolatedUnit::requestEditor(std::function<void(std::shared_ptr<EditorView>)
 }
 
 std::optional<Error> IsolatedUnit::openEditor(uint64_t parent, EditorGeometry& geometry) {
+    // The main thread waits for it like for any other call of the interface.
     auto answer = call(Op::editorOpen, Writer().u32(uint32_t(parent)).u32(uint32_t(parent >> 32)).take(),
-                       editorOpenTimeoutMs);
+                       editorTimeoutMs);
     if (!answer) return gone();
     Reader reader(*answer);
     if (auto refused = refusal(reader)) return refused;
     geometry.widget = reader.u32();
     geometry.widget |= uint64_t(reader.u32()) << 32;
-    geometry.width = reader.i32();
-    geometry.height = reader.i32();
+    geometry.width = clampedExtent(reader.i32());
+    geometry.height = clampedExtent(reader.i32());
     if (!reader.ok()) return gone();
     return std::nullopt;
 }
@@ -184,8 +222,8 @@ bool IsolatedUnit::idleEditor(EditorGeometry& geometry) {
     if (!answer) return false;
     Reader reader(*answer);
     const bool open = reader.u32() != 0;
-    const int width = reader.i32();
-    const int height = reader.i32();
+    const int width = clampedExtent(reader.i32());
+    const int height = clampedExtent(reader.i32());
     if (!reader.ok()) return false;
     geometry.width = width;
     geometry.height = height;

@@ -2,8 +2,8 @@
 // A unit that runs in a helper process (tonebench-unit-host), alone or with the other
 // units of its strip, so that a plug-in that crashes, hangs or dies takes down only
 // the units of its helper. The object interface goes over the helper's control
-// connection; rendering goes through the helper (see Helper.h). The last state read
-// or set stays available after the helper is gone.
+// connection; rendering goes through the helper (see Helper.h). Nothing the helper
+// describes is taken as it comes: texts are cut short, numbers made finite and in range.
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -49,7 +49,8 @@ public:
     ChainRenderer* chainRenderer() override { return helper_.get(); }
 
     // Main thread or a background queue; they block until the helper answers. A helper
-    // that does not answer in time is ended.
+    // that does not answer in time is ended. fullState throws StateUnavailable when
+    // the helper gives no state that can be read.
     PropertyDict fullState() const override;
     std::optional<Error> setFullState(const PropertyDict& state) override;
     std::vector<Parameter> parameters() const override { return parameters_; }
@@ -71,6 +72,7 @@ public:
     // Any thread.
     uint64_t missedBlocks() const override { return helper_->missedBlocks(member_); }
     bool causedFailure() const override { return helper_->causedFailure(member_); }
+    bool hung() const override { return helper_->hung(); }
     void setDeadlineShare(double share) { helper_->setDeadlineShare(share); }
     bool helperAlive() const { return helper_->alive(); }
     int helperPid() const { return helper_->pid(); }
@@ -93,7 +95,7 @@ protected:
 private:
     IsolatedUnit(UnitSpec spec, std::shared_ptr<Helper> helper);
     bool add(std::optional<Error>& error);
-    std::optional<Bytes> call(Op op, const Bytes& payload, int timeoutMs) const;
+    std::optional<Bytes> call(Op op, const Bytes& payload, int timeoutMs, size_t limit = controlLimit) const;
     Error gone() const;
     // The error at the head of a helper's answer: its own refusal, or the helper gone
     // when the answer cannot be read; nothing when it agreed.
@@ -103,9 +105,6 @@ private:
     const std::shared_ptr<Helper> helper_;
     const uint32_t member_;
     std::vector<Parameter> parameters_;  // as the helper describes them
-    mutable std::mutex stateMutex_;
-    mutable PropertyDict lastState_;
-    mutable bool haveState_ = false;
 };
 
 // The helper's interface as an editor the host's window embeds. Main thread.

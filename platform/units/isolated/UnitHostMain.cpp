@@ -2,23 +2,31 @@
 // of one strip, or a single plug-in, as the host asks.
 //
 // File descriptor 3 is the control connection, 4 the shared memory (both made by the
-// host). The main thread answers control calls; a render thread renders a run of units
-// whenever the host raises the request word, then raises the done word. The helper
-// quits when the connection closes, or dies with its host.
+// host); the argument is the host's process id. The main thread answers control
+// calls; a render thread renders a run of units whenever the host raises the request
+// word, then raises the done word. The helper quits when the connection closes, or
+// dies with its host.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "platform/units/isolated/HelperServer.h"
 
-int main() {
+int main(int argc, char** argv) {
     using namespace tb::platform::isolated;
     constexpr int controlSocket = 3;
     constexpr int sharedMemory = 4;
     prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlive the host
+    // A host that died before the line above is no longer there to send it.
+    if (argc > 1 && getppid() != pid_t(std::atoll(argv[1]))) return 2;
     signal(SIGPIPE, SIG_IGN);
+    // What a plug-in runs must not hold the connection open after the helper is gone.
+    fcntl(controlSocket, F_SETFD, FD_CLOEXEC);
 
     struct stat memory{};
     if (fstat(sharedMemory, &memory) != 0 || size_t(memory.st_size) < sizeof(SharedBlock)) return 2;
