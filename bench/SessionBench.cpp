@@ -58,7 +58,7 @@ public:
         std::vector<platform::Component> all;
         for (int32_t i = 0; i < engine::slotCount; ++i) {
             const Plugin p = slotPlugin(i);
-            all.push_back({{p.type, p.subtype, p.maker, 0, 0}, "Bench: " + p.name, std::to_string(i), this});
+            all.push_back({{p.type, p.subtype, p.maker, 0, 0}, "Bench: " + p.name, std::to_string(i), this, {}});
         }
         return all;
     }

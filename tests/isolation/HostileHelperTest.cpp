@@ -169,8 +169,9 @@ TEST_P(HostileHelper, CostsTheHostABoundedTimeAndOnlyItsOwnUnit) {
             const auto asked = std::chrono::steady_clock::now();
             act(row, *unit);
             // A helper that is gone, or plainly out of step, costs no wait.
-            if (row.prompt)
+            if (row.prompt) {
                 EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(waitBoundMs / 2));
+            }
         }
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();

@@ -61,7 +61,9 @@ TEST(AllocationCounter, CountsOnlyTheThreadsItIsGiven) {
     auto onWorker = [&](const char* name) {
         worker = std::thread([name] {
             if (name) pthread_setname_np(pthread_self(), name);
-            if (name) EXPECT_EQ(AllocationCounter::threadsNamed(name), 1);
+            if (name) {
+                EXPECT_EQ(AllocationCounter::threadsNamed(name), 1);
+            }
             sink = std::malloc(16);
             std::free(sink);
         });

@@ -33,7 +33,7 @@ private:
 };
 
 Component named(const char (&subtype)[5], const char (&maker)[5]) {
-    return {{kind::effect, fourcc(subtype), fourcc(maker), 0, 0}, subtype, subtype, nullptr};
+    return {{kind::effect, fourcc(subtype), fourcc(maker), 0, 0}, subtype, subtype, nullptr, {}};
 }
 
 TEST(Registry, LaterProvidersAreListedOnlyWhenASearchReachesThem) {

@@ -91,7 +91,7 @@ TEST(BuiltinUnits, InstantiateInProcessWithTheirBuses) {
 }
 
 TEST(BuiltinUnits, UnknownComponentFailsWithAnError) {
-    Component stranger{{kind::effect, fourcc("zzzz"), fourcc("Tnbc")}, "Tonebench: Nothing", "tonebench.nothing"};
+    Component stranger{{kind::effect, fourcc("zzzz"), fourcc("Tnbc")}, "Tonebench: Nothing", "tonebench.nothing", nullptr, {}};
     bool answered = false;
     builtin::provider()->instantiate(stranger, {}, [&](std::shared_ptr<Unit> u, std::optional<Error> e) {
         answered = true;

@@ -98,7 +98,9 @@ TEST(Delay, OfflineItsLinesAreZeroedOnlyAsFarAsTheRenderWrites) {
         input.signal = noise;
         input.attach(*unit);
         outputs[offline] = renderFor(*unit, 48000, 256, &input);
-        if (offline) EXPECT_LT(residentBytes() - before, lines) << "a second of writes faults in a part";
+        if (offline) {
+            EXPECT_LT(residentBytes() - before, lines) << "a second of writes faults in a part";
+        }
     }
     EXPECT_EQ(outputs[0].left, outputs[1].left);
     EXPECT_EQ(outputs[0].right, outputs[1].right);
