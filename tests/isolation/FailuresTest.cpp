@@ -141,15 +141,24 @@ TEST_P(Failures, AFailingPluginTakesOnlyItsSlotDownAndComesBackOnRetry) {
     }
 }
 
-TEST_P(Failures, APluginThatAbortsWhileStartingFailsItsLoadWithAReason) {
+// Why goes to the slot's tooltip: the helper died of the plug-in's abort, or the
+// loader refused the plug-in's library, in its own words.
+TEST_P(Failures, APluginThatCannotStartFailsItsLoadWithAReason) {
+    struct Case {
+        const char* plugin;
+        const char* name;
+        const char* reason;
+    };
     auto tone = loadInto(4, plugin("tone"));
-    auto slot = loadInto(0, plugin("abort"));
-    EXPECT_FALSE(slot->instance);
-    EXPECT_EQ(rack->message.toStdString(), "The plug-in \u201CAbort On Start\u201D could not be started.");
-    // Why goes to the slot's tooltip: here the helper died of the plug-in's abort.
-    ASSERT_TRUE(slot->problem);
-    EXPECT_NE(slot->problem->toStdString().find("signal 6"), std::string::npos) << slot->problem->toStdString();
-    expectToneStillPlays();
+    for (const Case& c : {Case{"abort", "Abort On Start", "signal 6"},
+                          Case{"unlinked", "Needs A Missing Function", "undefined symbol: tonebench_missing_function"}}) {
+        auto slot = loadInto(0, plugin(c.plugin));
+        EXPECT_FALSE(slot->instance) << c.plugin;
+        EXPECT_EQ(rack->message.toStdString(), std::string("The plug-in \u201C") + c.name + "\u201D could not be started.");
+        ASSERT_TRUE(slot->problem) << c.plugin;
+        EXPECT_NE(slot->problem->toStdString().find(c.reason), std::string::npos) << slot->problem->toStdString();
+        expectToneStillPlays();
+    }
 }
 
 // Nineteen helpers at once, all rendering; the rack ends with all of them running.

@@ -1,9 +1,15 @@
-# A bundle of test plug-ins that crash, hang, abort and die in their worker, with one
-# that behaves; built into the build tree, found through the providers' own path.
+# A bundle of test plug-ins that crash, hang, abort, die in their worker or cannot be
+# loaded, with one that behaves; built into the build tree, found through the
+# providers' own path.
 set(TONEBENCH_MISBEHAVING_BUNDLE ${CMAKE_BINARY_DIR}/tests/lv2/misbehaving.lv2)
 add_library(misbehaving_lv2 MODULE ${CMAKE_CURRENT_LIST_DIR}/bundle/misbehaving.c)
 set_target_properties(misbehaving_lv2 PROPERTIES PREFIX "" OUTPUT_NAME misbehaving
   LIBRARY_OUTPUT_DIRECTORY ${TONEBENCH_MISBEHAVING_BUNDLE})
+# Its library needs a function nothing provides: the loader refuses it.
+add_library(unlinked_lv2 MODULE ${CMAKE_CURRENT_LIST_DIR}/bundle/unlinked.c)
+set_target_properties(unlinked_lv2 PROPERTIES PREFIX "" OUTPUT_NAME unlinked
+  LIBRARY_OUTPUT_DIRECTORY ${TONEBENCH_MISBEHAVING_BUNDLE})
+add_dependencies(misbehaving_lv2 unlinked_lv2)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/bundle/manifest.ttl.in ${TONEBENCH_MISBEHAVING_BUNDLE}/manifest.ttl @ONLY)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/bundle/misbehaving.ttl ${TONEBENCH_MISBEHAVING_BUNDLE}/misbehaving.ttl COPYONLY)
 

@@ -151,9 +151,10 @@ Bytes Reader::bytes() {
     return value;
 }
 
-void writeError(Writer& writer, const std::optional<std::string>& description, int32_t code) {
+void writeError(Writer& writer, const std::optional<std::string>& description, int32_t code,
+                const std::string& detail) {
     writer.u32(description ? 1 : 0);
-    if (description) writer.text(*description).i32(code);
+    if (description) writer.text(*description).i32(code).text(detail);
 }
 
 DecodedError readError(Reader& reader) {
@@ -162,6 +163,7 @@ DecodedError readError(Reader& reader) {
     if (error.present) {
         error.description = reader.text();
         error.code = reader.i32();
+        error.detail = reader.text();
     }
     return error;
 }

@@ -84,12 +84,14 @@ private:
     bool ok_ = true;
 };
 
-// An optional error, as both sides write it.
-void writeError(Writer& writer, const std::optional<std::string>& description, int32_t code);
+// An optional error, as both sides write it, with its reason for the log and tooltip.
+void writeError(Writer& writer, const std::optional<std::string>& description, int32_t code,
+                const std::string& detail);
 struct DecodedError {
     bool present = false;
     std::string description;
     int32_t code = 0;
+    std::string detail;
 };
 DecodedError readError(Reader& reader);
 

@@ -17,7 +17,8 @@ namespace tb::platform::isolated {
 namespace {
 
 void writeOptionalError(Writer& out, const std::optional<Error>& error) {
-    writeError(out, error ? std::optional(error->description) : std::nullopt, error ? error->code : 0);
+    writeError(out, error ? std::optional(error->description) : std::nullopt, error ? error->code : 0,
+               error ? error->detail : std::string());
 }
 
 }  // namespace

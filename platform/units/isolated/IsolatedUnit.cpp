@@ -87,7 +87,8 @@ bool IsolatedUnit::add(std::optional<Error>& error) {
     Reader reader(*answer);
     const DecodedError refused = readError(reader);
     if (!reader.ok() || refused.present) {
-        error = reader.ok() ? Error{cut(refused.description, longestMessage), refused.code}
+        error = reader.ok() ? Error{cut(refused.description, longestMessage), refused.code,
+                                    cut(refused.detail, longestMessage)}
                             : Error{failed, status::failedInitialization, "its helper process answered out of step"};
         report(*error);
         return false;

@@ -1,5 +1,6 @@
 #include "platform/units/lv2/Lv2Unit.h"
 
+#include <dlfcn.h>
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/core/lv2.h>
 #include <lv2/state/state.h>
@@ -39,6 +40,24 @@ int32_t freeWheelingPort(World& world, const PluginInfo& info) {
     return found;
 }
 
+// Why a plug-in did not start: the loader's own words when its library cannot be
+// opened (a missing symbol, a missing library), which tell a broken package from a
+// plug-in that refused. Call with the world's lock held.
+std::string startFailure(const LilvPlugin* plugin) {
+    const LilvNode* library = lilv_plugin_get_library_uri(plugin);
+    char* path = library ? lilv_file_uri_parse(lilv_node_as_uri(library), nullptr) : nullptr;
+    if (!path) return "its library is not a local file";
+    std::string why = "it refused to start";
+    if (void* handle = dlopen(path, RTLD_NOW | RTLD_LOCAL)) {
+        dlclose(handle);
+    } else {
+        const char* error = dlerror();
+        why = error ? error : "its library cannot be opened";
+    }
+    lilv_free(path);
+    return why;
+}
+
 }  // namespace
 
 std::shared_ptr<Lv2Unit> Lv2Unit::create(std::shared_ptr<World> world, const PluginInfo& info,
@@ -48,7 +67,7 @@ std::shared_ptr<Lv2Unit> Lv2Unit::create(std::shared_ptr<World> world, const Plu
     unit->freeWheelPort_ = freeWheelingPort(*unit->world_, info);
     if (!unit->instantiate(unit->sampleRate())) {
         error = Error{"The plug-in \xE2\x80\x9C" + info.name + "\xE2\x80\x9D could not be started.",
-                      status::failedInitialization};
+                      status::failedInitialization, startFailure(info.plugin)};
         return nullptr;
     }
     if (info.defaultState) {
