@@ -1,7 +1,9 @@
 // Changing where plug-ins run, while the rack plays: every slot keeps its state, and
 // deterministic plug-ins then play the same samples in process, one process per strip
-// and one process per plug-in.
+// and one process per plug-in. A save never keeps an older state of a plug-in whose
+// helper has gone.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <cstdlib>
 #include <string>
@@ -137,6 +139,24 @@ TEST_F(Modes, ChangingWherePluginsRunKeepsEveryStateAndTheSound) {
     EXPECT_GT(peak, 0.01f);
     EXPECT_TRUE(played[1] == played[0]) << "one process per strip sounds otherwise";
     EXPECT_TRUE(played[2] == played[0]) << "one process per plug-in sounds otherwise";
+}
+
+TEST_F(Modes, ASaveFailsNamingAPlugInWhoseHelperIsGone) {
+    rack->isolation = Isolation::perStrip;
+    load(5, "Simple Amplifier");
+    parameter(5, "Gain", -6);
+    auto* unit = dynamic_cast<platform::isolated::IsolatedUnit*>(rack->slots[5]->instance.get());
+    ASSERT_TRUE(unit);
+    ASSERT_EQ(::kill(unit->helperPid(), SIGKILL), 0);
+    QuietDesk desk;
+    Workbench bench{rack, desk, layer, audio::systemMicrophoneAccess(), platform::systemClock()};
+    try {
+        runTask(captureSession(bench));
+        ADD_FAILURE() << "the save went on without the plug-in's live state";
+    } catch (...) {
+        EXPECT_EQ(describe(std::current_exception()).toStdString(),
+                  "The plug-in \u201CSimple Amplifier\u201D stopped responding.");
+    }
 }
 
 }  // namespace
