@@ -74,6 +74,7 @@ Mixer::~Mixer() {
     if (settingTask_) settingTask_->cancel();
     for (auto& request : inputRequests_) request.cancel();
     if (sessionTask) sessionTask->cancel();
+    if (rack) rack->endLoads();
     ticker_.stop();
     midiServices().deliverTo({});  // the engine goes with the rack
     if (rack && rack->engine->jackTransport() != platform::audio::TransportMode::off)

@@ -39,6 +39,11 @@ Rack::~Rack() {
     }
 }
 
+void Rack::endLoads() {
+    for (const auto& slot : slots)
+        if (slot->loadTask) slot->loadTask->cancel();
+}
+
 void Rack::useInput(const Device& device) {
     if (!input || input->uid != device.uid) sources.fill(std::nullopt);
     input = device;

@@ -64,6 +64,9 @@ public:
     // strip every other failed slot of the strip comes back with it.
     void assign(int32_t index, std::optional<Plugin> plugin, std::optional<Source> source);
     void place(int32_t index, std::shared_ptr<Slot> slot);
+    // Main thread, does not block. Cancels every slot's load, for an owner that goes:
+    // the loads hold the rack, so it would otherwise outlive the registry it loads from.
+    void endLoads();
     // Instantiates where `hosting` says with a 30-second time-out, restores the state
     // and sets the buses.
     platform::Task<LoadedUnit> load(platform::Hosting hosting, Plugin plugin, std::optional<platform::Bytes> state,

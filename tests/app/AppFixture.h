@@ -81,8 +81,12 @@ protected:
         layer.setDefaultOutput(2);
     }
     void TearDown() override {
+        // The rack goes once its cancelled loads have ended; until then they may still
+        // call on this fixture's registry and clock.
+        std::weak_ptr<Rack> left = mixer ? mixer->rack : nullptr;
         mixer.reset();
-        runFor(std::chrono::milliseconds(1));
+        ASSERT_TRUE(runUntil([&] { return left.expired(); }));
+        ASSERT_TRUE(deliverPosted());
     }
 
     Host host() { return {.devices = layer, .registry = registry, .clock = clock, .microphone = microphone}; }
