@@ -12,11 +12,24 @@ endfunction()
 # tonebench_test(NAME <name> LABELS <layer>... SOURCES <files>... LIBS <targets>...
 #                [FIXTURES <fixture>...] [ENVIRONMENT <VAR=value>...] [LAUNCHER <program>])
 # One GoogleTest executable, registered as one ctest test carrying its layer labels.
+# With TONEBENCH_TEST_LABELS set, only tests carrying one of its labels are built by
+# default: the test preset's label filter, the same list, leaves the others out.
 # A LAUNCHER runs it, given the executable and its arguments. Every test sees only the
 # test plug-ins and a cache folder of its own, whatever the machine has installed.
 function(tonebench_test)
   cmake_parse_arguments(T "" "NAME;LAUNCHER" "LABELS;SOURCES;LIBS;FIXTURES;ENVIRONMENT" ${ARGN})
   add_executable(test_${T_NAME} ${T_SOURCES})
+  if(TONEBENCH_TEST_LABELS)
+    set(_wanted FALSE)
+    foreach(_label IN LISTS T_LABELS)
+      if(_label MATCHES "${TONEBENCH_TEST_LABELS}")
+        set(_wanted TRUE)
+      endif()
+    endforeach()
+    if(NOT _wanted)
+      set_target_properties(test_${T_NAME} PROPERTIES EXCLUDE_FROM_ALL TRUE)
+    endif()
+  endif()
   target_link_libraries(test_${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_include_directories(test_${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
   tonebench_line_tables(test_${T_NAME})
