@@ -4,10 +4,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "catalog/Catalog.h"
 #include "platform/files/Property.h"
 #include "platform/units/formats/FileProvider.h"
+#include "platform/units/formats/HelperScan.h"
 #include "platform/units/isolated/Helper.h"
 #include "platform/units/ladspa/LadspaFormat.h"
 #include "platform/units/ladspa/LadspaUnit.h"
@@ -203,6 +205,37 @@ TEST(LadspaFailures, SayWhichFileOrPlugInFailed) {
             EXPECT_NE(loaded.error->description.find("refused to start"), std::string::npos) << loaded.error->description;
         }
     }
+    fs::remove_all(folder);
+}
+
+// Scanning loads every file: one whose loading crashes or never ends must cost its own
+// plug-ins only, be named, and not be loaded again until it changes.
+TEST(LadspaFailures, AFileThatCrashesOrHangsWhileScannedIsNamedAndLeftOut) {
+    const fs::path folder = fs::temp_directory_path() / ("tb-ladspa-scan-" + std::to_string(getpid()));
+    const fs::path cache = folder / "cache";
+    fs::create_directories(folder / "plugins");
+    const std::string fixtures = TONEBENCH_LADSPA_FIXTURES;
+    for (const char* file : {"crashing.so", "hanging.so"}) fs::copy_file(fixtures + "/" + file, folder / "plugins" / file);
+    fs::copy_file(fs::path(std::getenv("LADSPA_PATH")) / "amp.so", folder / "plugins" / "amp.so");
+    const formats::FileCatalogOptions options{"ladspa", ".so", {(folder / "plugins").string()}, cache.string(),
+                                              formats::describeInHelper("ladspa", describe, 500)};
+
+    testing::internal::CaptureStderr();
+    formats::FileCatalog first = formats::loadFileCatalog(options);
+    const std::string said = testing::internal::GetCapturedStderr();
+    std::set<std::string> names;
+    for (const auto& p : first.plugins) names.insert(p.name);
+    EXPECT_EQ(names, (std::set<std::string>{"Mono Amplifier", "Stereo Amplifier"}));
+    EXPECT_EQ(first.report.describedFiles, 3u);
+    EXPECT_NE(said.find((folder / "plugins" / "crashing.so").string() + " could not be scanned: its helper was ended by signal 11"),
+              std::string::npos) << said;
+    EXPECT_NE(said.find((folder / "plugins" / "hanging.so").string() + " could not be scanned: it did not finish loading"),
+              std::string::npos) << said;
+
+    // Left out until it changes: the next scan loads nothing at all.
+    formats::FileCatalog second = formats::loadFileCatalog(options);
+    EXPECT_EQ(second.plugins, first.plugins);
+    EXPECT_EQ(second.report.describedFiles, 0u);
     fs::remove_all(folder);
 }
 

@@ -100,6 +100,46 @@ void writeCache(const std::string& file, const std::string& folder, const std::m
 
 }  // namespace
 
+// Paths may hold any byte but the zero, not always UTF-8: sent as hex, exactly.
+std::string requestLine(const std::string& file) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string line;
+    for (unsigned char c : file) {
+        line += digits[c >> 4];
+        line += digits[c & 15];
+    }
+    return line + "\n";
+}
+
+std::optional<std::string> requestedFile(const std::string& line) {
+    auto value = [](char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1; };
+    if (line.empty() || line.size() % 2) return std::nullopt;
+    std::string file;
+    for (size_t i = 0; i < line.size(); i += 2) {
+        const int high = value(line[i]), low = value(line[i + 1]);
+        if (high < 0 || low < 0 || (high | low) == 0) return std::nullopt;
+        file += char(high << 4 | low);
+    }
+    return file;
+}
+
+std::string describedLine(const std::vector<FilePlugin>& plugins) {
+    json list = json::array();
+    for (const auto& p : plugins) list.push_back(toJson(p));
+    // Replaced, not refused: a plug-in's name that is not UTF-8 must not lose the file.
+    return list.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+std::optional<std::vector<FilePlugin>> describedFrom(const std::string& file, const std::string& line) {
+    try {
+        std::vector<FilePlugin> plugins;
+        for (const auto& p : json::parse(line)) plugins.push_back(pluginFrom(file, p));
+        return plugins;
+    } catch (const json::exception&) {
+        return std::nullopt;
+    }
+}
+
 FileCatalog loadFileCatalog(const FileCatalogOptions& options) {
     FileCatalog result;
     for (const std::string& folder : options.folders) {

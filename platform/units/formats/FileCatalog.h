@@ -52,4 +52,11 @@ struct FileCatalog {
 // Blocks while it scans; any thread but the audio threads.
 FileCatalog loadFileCatalog(const FileCatalogOptions& options);
 
+// The lines of a scan in another process: a file asked for, and its plug-ins in
+// reply; each comes back as none from a line that is not one. Any thread.
+std::string requestLine(const std::string& file);
+std::optional<std::string> requestedFile(const std::string& line);
+std::string describedLine(const std::vector<FilePlugin>& plugins);
+std::optional<std::vector<FilePlugin>> describedFrom(const std::string& file, const std::string& line);
+
 }  // namespace tb::platform::formats

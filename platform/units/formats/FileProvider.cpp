@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "platform/units/Codes.h"
+#include "platform/units/formats/HelperScan.h"
 #include "platform/units/isolated/IsolatedUnit.h"
 
 namespace tb::platform::formats {
@@ -22,7 +23,8 @@ FileProvider::FileProvider(Format format, FileProviderOptions options)
 }
 
 FileCatalog FileProvider::scan() const {
-    return loadFileCatalog({format_.key, format_.extension, folders_, options_.cacheFolder, format_.describe});
+    return loadFileCatalog({format_.key, format_.extension, folders_, options_.cacheFolder,
+                            describeInHelper(format_.key, format_.describe)});
 }
 
 std::vector<Component> FileProvider::adopt(std::vector<FilePlugin> plugins) {

@@ -1,6 +1,7 @@
 #pragma once
 // The plug-ins of one format that ships as shared objects, as registry components:
-// scanned through the file catalog, with codes from the format's own identities, and
+// scanned through the file catalog (its files loaded in a helper, so that one that
+// crashes cannot take the program down), with codes from the format's own identities, and
 // instantiated in process or isolated in `tonebench-unit-host`.
 #include <map>
 #include <memory>

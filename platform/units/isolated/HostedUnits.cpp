@@ -3,6 +3,7 @@
 #include <map>
 
 #include "platform/units/builtin/BuiltinProvider.h"
+#include "platform/units/ladspa/LadspaFormat.h"
 #include "platform/units/ladspa/LadspaUnit.h"
 #include "platform/units/lv2/Lv2Scan.h"
 #include "platform/units/lv2/Lv2Unit.h"
@@ -48,6 +49,12 @@ std::shared_ptr<Unit> makeHostedUnit(const std::string& format, const std::strin
     if (format == "dssi") return ladspa::makeDssi(identifier, error);
     error = Error{"The helper cannot host plug-ins of the format \xE2\x80\x9C" + format + "\xE2\x80\x9D.",
                   status::unsupportedOperation};
+    return nullptr;
+}
+
+formats::Describe hostedDescriber(const std::string& format) {
+    for (const formats::Format* f : {&ladspa::format(), &ladspa::dssiFormat()})
+        if (f->key == format) return f->describe;
     return nullptr;
 }
 

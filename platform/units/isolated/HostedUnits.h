@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/units/Unit.h"
+#include "platform/units/formats/FileCatalog.h"
 
 namespace tb::platform::isolated {
 
@@ -13,5 +14,9 @@ namespace tb::platform::isolated {
 // helper's main thread; blocks while a format loads its plug-in descriptions.
 std::shared_ptr<Unit> makeHostedUnit(const std::string& format, const std::string& identifier,
                                      const std::string& searchPath, std::optional<Error>& error);
+
+// How the format describes its files, for a scan; null for a format that ships no
+// shared objects of its own, or is unknown. Any thread.
+formats::Describe hostedDescriber(const std::string& format);
 
 }  // namespace tb::platform::isolated

@@ -5,7 +5,8 @@
 // host); the argument is the host's process id. The main thread answers control
 // calls; a render thread renders a run of units whenever the host raises the request
 // word, then raises the done word. The helper quits when the connection closes, or
-// dies with its host.
+// dies with its host. Given `--describe <format>` after the process id, it describes
+// the format's files the host names on descriptor 3 instead, and maps no memory.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -14,7 +15,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <string_view>
 
+#include "platform/units/isolated/DescribeServer.h"
 #include "platform/units/isolated/HelperServer.h"
 
 int main(int argc, char** argv) {
@@ -27,6 +30,10 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
     // What a plug-in runs must not hold the connection open after the helper is gone.
     fcntl(controlSocket, F_SETFD, FD_CLOEXEC);
+    if (argc > 3 && std::string_view(argv[2]) == "--describe") {
+        close(sharedMemory);
+        _exit(serveDescriptions(argv[3], controlSocket));  // the plug-ins' libraries stay loaded
+    }
 
     struct stat memory{};
     if (fstat(sharedMemory, &memory) != 0 || size_t(memory.st_size) < sizeof(SharedBlock)) return 2;

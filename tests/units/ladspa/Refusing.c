@@ -1,8 +1,11 @@
-/* A LADSPA plug-in that refuses every instance, and, built with WITHOUT_ENTRY, a
-   library that is no LADSPA plug-in at all: the failures a real plug-in cannot be
-   made to show on demand. */
+/* A LADSPA plug-in that refuses every instance; built with WITHOUT_ENTRY, a library
+   that is no LADSPA plug-in at all; with CRASHES or HANGS, one whose entry point
+   crashes or never returns: the failures a real plug-in cannot be made to show on
+   demand. */
 #include <ladspa.h>
+#include <signal.h>
 #include <stddef.h>
+#include <unistd.h>
 
 #ifdef WITHOUT_ENTRY
 int not_a_plugin(void) { return 0; }
@@ -30,5 +33,12 @@ static const LADSPA_Descriptor descriptor = {
     990001, "refusing", 0, "Refusing", "Tonebench Tests <tests@example.org>", "None", 2, ports, names,
     hints, NULL, refuse, connect, NULL, run, NULL, NULL, NULL, NULL};
 
-const LADSPA_Descriptor* ladspa_descriptor(unsigned long index) { return index == 0 ? &descriptor : NULL; }
+const LADSPA_Descriptor* ladspa_descriptor(unsigned long index) {
+#if defined(CRASHES)
+    raise(SIGSEGV);
+#elif defined(HANGS)
+    for (;;) pause();
+#endif
+    return index == 0 ? &descriptor : NULL;
+}
 #endif
