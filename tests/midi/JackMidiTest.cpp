@@ -77,7 +77,16 @@ protected:
         EXPECT_TRUE(eventually([&] { return int32_t(listener.heardUntil() - until) > 0; }));
         return {listener.onsets(), noteOnFrames(events), listener.xruns() == xruns};
     }
-    bool heard(NoteSender& sender, size_t notes) { return !play(sender, notes).heard.empty(); }
+    // Whether any of the notes played. A run in which the server missed cycles may have
+    // lost them all, so a silent one of those is played again.
+    bool heard(NoteSender& sender, size_t notes) {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            const Run run = play(sender, notes);
+            if (!run.heard.empty()) return true;
+            if (run.clean) return false;
+        }
+        return false;
+    }
 
     platform::audio::JackBackend* jack = nullptr;
     std::unique_ptr<platform::audio::SystemDeviceLayer> layer;
