@@ -189,7 +189,9 @@ platform::Task<void> Mixer::routeAndWatch(platform::AnyTaskHandle handOver) {
         co_await pollDevices();
         if (rack->terminating) co_return;
     }
-    if (sessionAtLaunch)
+    // A restored rack takes the place of the command line's session.
+    if (offerRecovery()) sessionAtLaunch.reset();
+    else if (sessionAtLaunch)
         askBefore([this, path = *std::exchange(sessionAtLaunch, std::nullopt)] { openSessionFile(path); });
     else if (std::exchange(playAtLaunch, false)) toggleTransport();
     devicePolling = platform::spawn(pollEveryTwoSeconds());

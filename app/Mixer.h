@@ -8,7 +8,9 @@
 #include <QStringList>
 #include <QTimer>
 #include <array>
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -49,6 +51,8 @@ class PluginPicker;
 namespace tb {
 
 class Rack;
+class Recovery;
+struct LeftRecovery;
 
 // Shows a menu below the anchor's bottom-left corner; it deletes itself once closed.
 void popUp(std::unique_ptr<QMenu> menu, QWidget& anchor);
@@ -125,6 +129,16 @@ public:
     QStringList recentSessions() const;
     void openRecent(const QString& path);
     void clearRecentSessions();
+    // Crash recovery: while there are unsaved changes, a copy of the rack goes into
+    // `folder` every `recoveryInterval` and right after a plug-in has loaded, without
+    // holding up the window; a clean end removes it. A copy left by a run that did
+    // not quit cleanly is offered once the first output is routed, and restored as
+    // "Open…" opens a file. Main thread, before the event loop runs.
+    void keepRecovery(const std::filesystem::path& folder);
+    std::chrono::milliseconds recoveryInterval{30000};
+    // Asks whether to restore the rack as it was at `time` (HH:MM); tests answer in
+    // its place.
+    std::function<RecoveryChoice(const QString& time)> askToRecover;
     // "Plug-in Isolation ›": where plug-ins run. A choice is kept in the settings and
     // reloads every plug-in with its state, as a session operation (none runs beside it).
     void chooseIsolation(Isolation isolation);
@@ -257,7 +271,19 @@ private:
     // Brings the title's mark up to date four times a second: the revision is raised
     // in many places, not all of which refresh the window.
     void watchTitle();
-    static platform::Task<void> openFrom(QPointer<Mixer> self, QString path, uint64_t revision);
+    void startOpening(const QString& path, bool recovering);
+    static platform::Task<void> openFrom(QPointer<Mixer> self, QString path, uint64_t revision, bool recovering);
+    // Writes the copy for recovery when a plug-in has loaded, or removes it once the
+    // rack is clean; every refresh checks.
+    void followRecovery();
+    void startRecoveryWrite();
+    static platform::Task<void> writeRecovery(QPointer<Mixer> self);
+    // The plug-ins' states are read by one capture at a time: a save waits for the copy.
+    platform::Task<void> recoveryCaptured();
+    // Offers the newest copy a run that did not quit cleanly left; true when it is
+    // being restored.
+    bool offerRecovery();
+    void endRecovering(bool restored);
     static platform::Task<void> reloadFor(QPointer<Mixer> self, Isolation isolation);
     void addIsolationMenu(QMenu* menu);
     void addJackTransportMenu(QMenu* menu);
@@ -292,6 +318,14 @@ private:
     std::optional<platform::AnyTaskHandle> quitting_;
     std::optional<platform::AnyTaskHandle> settingTask_;
     std::vector<platform::AnyTaskHandle> inputRequests_;
+    std::unique_ptr<Recovery> recovery_;
+    std::unique_ptr<LeftRecovery> restoring_;
+    QTimer recoveryTimer_;
+    std::optional<platform::AnyTaskHandle> recoveryWrite_;
+    uint64_t recoveredRevision_ = 0;
+    std::array<const void*, engine::slotCount> recoveredUnits_{};
+    bool recoveryFailed_ = false;
+    bool quitDecided_ = false;  // the player chose to quit, with their changes saved or not
     bool jackRolling_ = false;
     bool timebaseLost_ = false;
 };

@@ -31,4 +31,11 @@ enum class SaveChoice { save, dontSave, cancel };
 // Main thread. Asks about the changes to the named session (Save, Don't Save, Cancel).
 SaveChoice runSaveQuestion(QWidget* parent, const QString& name);
 
+// What to do with the rack a run that did not quit cleanly left: restore it, discard
+// it, or keep it for the next start (the question closed unanswered).
+enum class RecoveryChoice { restore, discard, later };
+
+// Main thread. Asks whether to restore that rack, as it was at `time`.
+RecoveryChoice runRecoveryQuestion(QWidget* parent, const QString& time);
+
 }  // namespace tb

@@ -51,7 +51,9 @@ void Mixer::askBefore(std::function<void()> proceed) {
 void Mixer::quitAsking() {
     QPointer<Mixer> self(this);
     askBefore([self] {
-        if (self) self->requestQuit();
+        if (!self) return;
+        self->quitDecided_ = true;
+        self->requestQuit();
     });
 }
 

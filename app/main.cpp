@@ -12,6 +12,7 @@
 #include "platform/tasks/Background.h"
 #include "platform/tasks/Clock.h"
 #include "platform/units/system/SystemRegistry.h"
+#include "session/Recovery.h"
 
 namespace {
 
@@ -48,6 +49,7 @@ int main(int argc, char** argv) {
                                      tb::platform::systemClock(),
                                      tb::platform::audio::systemMicrophoneAccess(), &midi, jack});
     if (!mixer) return 1;
+    mixer->keepRecovery(tb::recoveryFolder());
     // `tonebench FILE.json` opens that session once the first output is routed.
     QStringList arguments = QCoreApplication::arguments().mid(1);
     mixer->playAtLaunch = arguments.removeAll(QStringLiteral("--play")) > 0;
