@@ -2,11 +2,13 @@
 #include "app/JackTransport.h"
 
 #include <QMainWindow>
+#include <QSocketNotifier>
 #include <cmath>
 
 #include "platform/midi/NoMidi.h"
 #include "rack/Rack.h"
 #include "rack/Text.h"
+#include "session/NsmClient.h"
 #include "session/Recovery.h"
 #include "views/Colors.h"
 #include "views/Geometry.h"

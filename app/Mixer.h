@@ -39,7 +39,9 @@
 #include "views/Popover.h"
 #include "views/StripView.h"
 
+class QEventLoop;
 class QKeyEvent;
+class QSocketNotifier;
 class QMenu;
 class QMainWindow;
 class QWidget;
@@ -53,6 +55,12 @@ namespace tb {
 class Rack;
 class Recovery;
 struct LeftRecovery;
+class NsmClient;
+struct NsmOpen;
+
+// Announces the program to the session manager and runs `waiting` until the manager
+// asks to open a session; none when `waiting` was ended otherwise (a quit signal).
+std::optional<NsmOpen> awaitSessionManager(NsmClient& nsm, QEventLoop& waiting, const QString& executable);
 
 // Shows a menu below the anchor's bottom-left corner; it deletes itself once closed.
 void popUp(std::unique_ptr<QMenu> menu, QWidget& anchor);
@@ -139,6 +147,16 @@ public:
     // Asks whether to restore the rack as it was at `time` (HH:MM); tests answer in
     // its place.
     std::function<RecoveryChoice(const QString& time)> askToRecover;
+    // Under a session manager (NSM): the session and the recordings live in the
+    // manager's instance path; the manager opens, saves, shows and hides the window,
+    // and decides about unsaved changes; "Open…", "Open Recent" and "Save As…" are
+    // off. `open` is the manager's first request. Main thread, before the event loop.
+    void joinSessionManager(std::unique_ptr<NsmClient> nsm, const NsmOpen& open);
+    bool managed() const { return bool(nsm_); }
+    // Shows or hides the main window, and tells the manager.
+    void showWindow(bool shown);
+    // Where the recorder's dialog starts; empty: the music folder.
+    QString recordingsFolder;
     // "Plug-in Isolation ›": where plug-ins run. A choice is kept in the settings and
     // reloads every plug-in with its state, as a session operation (none runs beside it).
     void chooseIsolation(Isolation isolation);
@@ -284,6 +302,8 @@ private:
     // being restored.
     bool offerRecovery();
     void endRecovering(bool restored);
+    void openForManager(const NsmOpen& open);
+    static platform::Task<void> saveForManager(QPointer<Mixer> self);
     static platform::Task<void> reloadFor(QPointer<Mixer> self, Isolation isolation);
     void addIsolationMenu(QMenu* menu);
     void addJackTransportMenu(QMenu* menu);
@@ -325,7 +345,13 @@ private:
     uint64_t recoveredRevision_ = 0;
     std::array<const void*, engine::slotCount> recoveredUnits_{};
     bool recoveryFailed_ = false;
-    bool quitDecided_ = false;  // the player chose to quit, with their changes saved or not
+    bool quitDecided_ = false;
+    bool keepingMark_ = false;  // inside keepMarkAcross
+    std::unique_ptr<NsmClient> nsm_;
+    std::unique_ptr<QSocketNotifier> nsmNotifier_;
+    // Told how the running save or opening ended (failure: its message); once.
+    std::function<void(bool saved)> afterSave_;
+    std::function<void(const std::optional<QString>& failure)> afterOpening_;  // the player chose to quit, with their changes saved or not
     bool jackRolling_ = false;
     bool timebaseLost_ = false;
 };

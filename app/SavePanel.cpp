@@ -53,7 +53,7 @@ private:
 }  // namespace
 
 std::optional<QString> runSavePanel(QWidget* parent, const SavePanel& panel) {
-    const QString folder = startingFolder();
+    const QString folder = panel.folder.isEmpty() ? startingFolder() : panel.folder;
     SuffixedSaveDialog dialog(parent, panel.suffix);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);

@@ -12,6 +12,7 @@ struct SavePanel {
     QString nameFilter;   // the one type offered, e.g. "WAV audio (*.wav)"
     QString suffix;       // added when the name does not end in it, e.g. "json"
     QString defaultName;  // the proposed name
+    QString folder = {};  // where the dialog starts; empty: the music folder, else home
 };
 
 // Main thread. The chosen path, or nothing when the dialog was cancelled.

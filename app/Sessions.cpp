@@ -19,7 +19,7 @@ std::optional<QString> Mixer::chooseSessionFile() {
 }
 
 void Mixer::saveSession() {
-    if (sessionTask || rack->terminating) return;
+    if (sessionTask || rack->terminating || managed()) return;
     const std::optional<QString> path = chooseSessionFile();
     if (!path) return;
     startSave(*path, {});
@@ -74,11 +74,12 @@ platform::Task<void> Mixer::saveTo(QPointer<Mixer> self, QString path, std::func
     }
     self->refresh();
     self->endSessionTask();
+    if (auto told = std::exchange(self->afterSave_, {})) told(saved);
     if (saved && then) then();
 }
 
 void Mixer::openSession() {
-    if (sessionTask || rack->terminating) return;
+    if (sessionTask || rack->terminating || managed()) return;
     askBefore([this] {
         if (sessionTask || rack->terminating) return;
         const std::optional<QString> path = openPanel({tr("Tonebench session (*.json)")});
@@ -120,6 +121,8 @@ platform::Task<void> Mixer::openFrom(QPointer<Mixer> self, QString path, uint64_
     self->refresh();
     self->openingSession = false;
     self->endSessionTask();
+    if (auto told = std::exchange(self->afterOpening_, {}))
+        told(failure ? std::optional<QString>(self->rack->message) : std::nullopt);
     if (std::exchange(self->playAtLaunch, false) && !self->rack->engine->playing()) self->toggleTransport();
 }
 
