@@ -70,7 +70,10 @@ platform::Task<void> Mixer::writeRecovery(QPointer<Mixer> self) {
         } catch (...) {
             failure = std::current_exception();
         }
-        if (self && !failure) self->recoveredRevision_ = revision;
+        if (self && !failure) {
+            self->recoveredRevision_ = revision;
+            if (auto left = std::move(self->restoring_)) left->remove();
+        }
     }
     if (!self) co_return;
     self->recoveryWrite_.reset();
@@ -108,14 +111,13 @@ bool Mixer::offerRecovery() {
 
 void Mixer::endRecovering(bool restored) {
     // A failed restore keeps the copy, with its message shown, for the next start.
-    if (restored) {
-        // The rack is in no file the player saved: it stays marked until they save it,
-        // by default into the session it came from.
-        sessionFile = restoring_->origin;
-        savedRevision = rack->revision - 1;
-        restoring_->remove();
-    }
-    restoring_.reset();
+    if (!restored) return restoring_.reset();
+    // The rack is in no file the player saved: it stays marked until they save it,
+    // by default into the session it came from.
+    sessionFile = restoring_->origin;
+    savedRevision = rack->revision - 1;
+    // The left copy goes once this run's own holds the rack, right after the opening.
+    QMetaObject::invokeMethod(this, &Mixer::startRecoveryWrite, Qt::QueuedConnection);
 }
 
 }  // namespace tb

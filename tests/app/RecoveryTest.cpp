@@ -168,10 +168,10 @@ TEST_F(RecoveryApp, ALeftCopyIsOfferedAndRestoredAsItWasMarkedUnsaved) {
     EXPECT_EQ(rack().slots[0]->plugin->name, "Synth");
     EXPECT_EQ(mixer->strips[2]->fader()->doubleValue(), -9);
     EXPECT_EQ(title(), "Tonebench · song *") << "restored, not saved";
-    EXPECT_FALSE(fs::exists(folder / "4242-7.json"));
-    EXPECT_FALSE(fs::exists(folder / "4242-7.lock"));
     // The restored rack is this run's copy now, and Save goes to the session it came from.
-    ASSERT_TRUE(runUntil([&] { return !copies().isEmpty(); }));
+    ASSERT_TRUE(runUntil([&] { return !fs::exists(folder / "4242-7.json"); }));
+    EXPECT_FALSE(fs::exists(folder / "4242-7.lock"));
+    ASSERT_EQ(copies().size(), 1);
     EXPECT_EQ(encodeSession(readSession(copy())), saved);
     mixer->saveToSessionFile();
     finish();
@@ -217,7 +217,9 @@ TEST_F(RecoveryApp, WhatAStartDoesWithACopy) {
         finish();
         EXPECT_EQ(!asked.isEmpty(), c.offered);
         EXPECT_EQ(bool(rack().slots[0]->plugin), c.restored);
-        EXPECT_EQ(fs::exists(folder / "4242-7.json"), c.kept);
+        // A restored copy goes once this run's own holds the rack.
+        if (c.kept) runFor(std::chrono::milliseconds(100));
+        EXPECT_TRUE(runUntil([&] { return fs::exists(folder / "4242-7.json") == c.kept; }));
         EXPECT_EQ(title(), c.title);
         if (c.offered && !c.restored && c.answer == RecoveryChoice::restore) {
             EXPECT_EQ(rack().message.toStdString(), readerSays(c.text)) << "opened as Open… opens";
