@@ -59,7 +59,8 @@ class NsmClient;
 struct NsmOpen;
 
 // Announces the program to the session manager and runs `waiting` until the manager
-// asks to open a session; none when `waiting` was ended otherwise (a quit signal).
+// asks to open a session; none when the manager refused the program (said on
+// standard error) or `waiting` was ended otherwise (a quit signal).
 std::optional<NsmOpen> awaitSessionManager(NsmClient& nsm, QEventLoop& waiting, const QString& executable);
 
 // Shows a menu below the anchor's bottom-left corner; it deletes itself once closed.

@@ -6,6 +6,7 @@
 #include <QEventLoop>
 #include <QMainWindow>
 #include <QSocketNotifier>
+#include <cstdio>
 
 #include "app/Mixer.h"
 #include "rack/Rack.h"
@@ -37,7 +38,13 @@ std::optional<NsmOpen> awaitSessionManager(NsmClient& nsm, QEventLoop& waiting, 
                              waiting.exit(0);
                          },
                      .save = {},
-                     .showGui = {}});
+                     .showGui = {},
+                     .refused =
+                         [&](const std::string& message) {
+                             std::fprintf(stderr, "Tonebench: the session manager refused it: %s\n",
+                                          message.c_str());
+                             waiting.exit(1);
+                         }});
     const auto notifier = listenTo(nsm);
     nsm.announce("Tonebench", capabilities, executable.toStdString(), int(::getpid()));
     if (waiting.exec() != 0) return std::nullopt;
@@ -58,6 +65,7 @@ void Mixer::joinSessionManager(std::unique_ptr<NsmClient> nsm, const NsmOpen& op
         .showGui = [self](bool shown) {
             if (self) self->showWindow(shown);
         },
+        .refused = {},
     });
     nsmNotifier_ = listenTo(*nsm_);
     openForManager(open);

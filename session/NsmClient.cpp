@@ -79,11 +79,10 @@ NsmClient::NsmClient(const std::string& url) : lo_(std::make_unique<Lo>()) {
     };
     add("/nsm/client/show_optional_gui", "", gui);
     add("/nsm/client/hide_optional_gui", "", gui);
-    add("/reply", nullptr, [](const char*, const char* types, lo_arg** argv, int argc, lo_message m, void* data) {
+    add("/error", "sis", [](const char*, const char*, lo_arg** argv, int, lo_message m, void* data) {
         auto* self = static_cast<NsmClient*>(data);
-        if (self->fromManager(m) && argc >= 1 && types[0] == 's' &&
-            std::string(&argv[0]->s) == "/nsm/server/announce")
-            self->accepted_ = true;
+        if (self->fromManager(m) && self->handlers_.refused && std::string(&argv[0]->s) == "/nsm/server/announce")
+            self->handlers_.refused(&argv[2]->s);
         return 0;
     });
 }

@@ -32,6 +32,8 @@ public:
         std::function<void(const NsmOpen&)> open;
         std::function<void()> save;
         std::function<void(bool shown)> showGui;
+        // The manager refused the announcement, saying why.
+        std::function<void(const std::string& message)> refused;
     };
 
     // Listens on a port of its own for `url` (osc.udp://host:port/). Throws NsmError.
@@ -53,8 +55,6 @@ public:
     // The rack's unsaved state and the window's, said only when they change.
     void dirty(bool dirty);
     void guiShown(bool shown);
-    // Whether the manager has accepted the announcement.
-    bool accepted() const { return accepted_; }
 
 private:
     struct Lo;
@@ -64,7 +64,6 @@ private:
     Handlers handlers_;
     std::set<std::string> hosts_;  // the manager's numeric addresses
     std::string port_;
-    bool accepted_ = false;
     int dirty_ = -1, shown_ = -1;  // not said yet
 };
 

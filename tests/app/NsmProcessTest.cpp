@@ -33,8 +33,8 @@ bool jackClientNamed(const std::string& name) {
 
 class NsmProgram : public ::testing::Test {
 protected:
-    // Starts the program under the manager and opens the instance.
-    void start() {
+    // Starts the program under the manager and takes its announcement.
+    void launch() {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("NSM_URL", QString::fromStdString(nsm.url()));
         program.setProcessEnvironment(environment);
@@ -51,6 +51,10 @@ protected:
         EXPECT_EQ(announce->number(3), 1);
         EXPECT_EQ(announce->number(4), 1);
         EXPECT_EQ(announce->number(5), int32_t(program.processId()));
+    }
+    // Launches it and opens the instance.
+    void start() {
+        launch();
         nsm.send("/reply", {"/nsm/server/announce", "Welcome", "scripted", ":optional-gui:"});
         nsm.send("/nsm/client/open", {instance.toStdString(), "Tonebench", "nTBPROC"});
         const auto opened = nsm.waitFor("/reply", 30s);
@@ -112,6 +116,14 @@ TEST_F(NsmProgram, ASessionLivesInTheInstancePathAndReopensIdentically) {
     save();
     quit();
     EXPECT_EQ(encodeSession(readSession(file)), before);
+}
+
+TEST_F(NsmProgram, AProgramTheManagerRefusesEndsWithoutStartingAnything) {
+    launch();
+    nsm.send("/error", {"/nsm/server/announce", -2, "Incompatible API version"});
+    ASSERT_TRUE(program.waitForFinished(30000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_FALSE(QDir(instance).exists());
 }
 
 }  // namespace
