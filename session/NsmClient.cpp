@@ -33,6 +33,10 @@ std::set<std::string> numericAddresses(const char* host) {
     return found;
 }
 
+// A string argument. liblo packs the arguments, so they are read as bytes rather
+// than through its union, whose alignment they need not have.
+std::string text(const lo_arg* argument) { return reinterpret_cast<const char*>(argument); }
+
 // "::ffff:127.0.0.1" is 127.0.0.1 reached over IPv6.
 std::string plainAddress(std::string host) {
     if (host.starts_with("::ffff:")) host.erase(0, 7);
@@ -63,7 +67,7 @@ NsmClient::NsmClient(const std::string& url) : lo_(std::make_unique<Lo>()) {
     add("/nsm/client/open", "sss", [](const char*, const char*, lo_arg** argv, int, lo_message m, void* data) {
         auto* self = static_cast<NsmClient*>(data);
         if (self->fromManager(m) && self->handlers_.open)
-            self->handlers_.open({&argv[0]->s, &argv[1]->s, &argv[2]->s});
+            self->handlers_.open({text(argv[0]), text(argv[1]), text(argv[2])});
         return 0;
     });
     add("/nsm/client/save", "", [](const char*, const char*, lo_arg**, int, lo_message m, void* data) {
@@ -81,8 +85,8 @@ NsmClient::NsmClient(const std::string& url) : lo_(std::make_unique<Lo>()) {
     add("/nsm/client/hide_optional_gui", "", gui);
     add("/error", "sis", [](const char*, const char*, lo_arg** argv, int, lo_message m, void* data) {
         auto* self = static_cast<NsmClient*>(data);
-        if (self->fromManager(m) && self->handlers_.refused && std::string(&argv[0]->s) == "/nsm/server/announce")
-            self->handlers_.refused(&argv[2]->s);
+        if (self->fromManager(m) && self->handlers_.refused && text(argv[0]) == "/nsm/server/announce")
+            self->handlers_.refused(text(argv[2]));
         return 0;
     });
 }

@@ -2,6 +2,7 @@
 
 #include <lo/lo.h>
 
+#include <cstring>
 #include <stdexcept>
 
 namespace tb::test {
@@ -22,8 +23,15 @@ ScriptedNsm::ScriptedNsm() : lo_(new Lo) {
             auto* self = static_cast<ScriptedNsm*>(data);
             OscMessage message{path, {}};
             for (int i = 0; i < argc; ++i) {
-                if (types[i] == 's') message.arguments.emplace_back(std::string(&argv[i]->s));
-                else if (types[i] == 'i') message.arguments.emplace_back(argv[i]->i);
+                // liblo packs the arguments: read them as bytes, not through its union.
+                const auto* bytes = reinterpret_cast<const char*>(argv[i]);
+                if (types[i] == 's') {
+                    message.arguments.emplace_back(std::string(bytes));
+                } else if (types[i] == 'i') {
+                    int32_t number;
+                    std::memcpy(&number, bytes, sizeof number);
+                    message.arguments.emplace_back(number);
+                }
             }
             if (message.path == "/nsm/server/announce") {
                 if (self->lo_->client) lo_address_free(self->lo_->client);
