@@ -10,6 +10,8 @@
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QThread>
+#include <sys/prctl.h>
+
 #include <csignal>
 
 #include "session/Session.h"
@@ -40,6 +42,8 @@ protected:
         program.setProcessEnvironment(environment);
         program.setProgram(QString::fromLocal8Bit(qgetenv("TB_TONEBENCH")));
         program.setProcessChannelMode(QProcess::ForwardedChannels);
+        // A test that dies takes the program with it.
+        program.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
         program.start();
         ASSERT_TRUE(program.waitForStarted());
         const auto announce = nsm.waitFor("/nsm/server/announce", 20s);

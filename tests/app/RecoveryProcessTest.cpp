@@ -9,6 +9,8 @@
 #include <QProcess>
 #include <QThread>
 #include <QTemporaryDir>
+#include <sys/prctl.h>
+
 #include <csignal>
 #include <filesystem>
 
@@ -26,6 +28,8 @@ public:
         process_.setProgram(QString::fromLocal8Bit(qgetenv("TB_RECOVERY_CHILD")));
         process_.setArguments(arguments);
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // A test that dies takes the program with it.
+        process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
         process_.start();
     }
     ~Child() {
