@@ -40,6 +40,8 @@ platform::Task<void> Mixer::reloadFor(QPointer<Mixer> self, Isolation isolation)
     // The same plug-ins with the same states: a clean rack stays clean.
     const bool clean = !self->unsavedChanges();
     try {
+        co_await self->recoveryCaptured();
+        if (!self) co_return;
         co_await reloadPlugins(bench, isolation);
     } catch (...) {
         failure = std::current_exception();

@@ -121,15 +121,18 @@ void Mixer::buildControlRows() {
     midi->handle = [self](uint8_t status, uint8_t data1, uint8_t data2) {
         if (self) self->sendToFocusedInstrument(status, data1, data2);
     };
-    addControl(new views::Button(tr("Open…")), 1, [self] {
+    auto* open = new views::Button(tr("Open…"));
+    addControl(open, 1, [self] {
         if (self) self->openSession();
     });
     addControl(new views::Button(tr("Save")), 1, [self] {
         if (self) self->saveToSessionFile();
     });
-    addControl(new views::Button(tr("Save As…")), 1, [self] {
+    auto* saveAs = new views::Button(tr("Save As…"));
+    addControl(saveAs, 1, [self] {
         if (self) self->saveSession();
     });
+    for (auto* button : {open, saveAs}) button->setEnabled(!managed());
     auto* setup = new views::Button(tr("Audio Setup"));
     QPointer<views::Button> button(setup);
     addControl(setup, 1, [self, button] {
@@ -189,7 +192,9 @@ platform::Task<void> Mixer::routeAndWatch(platform::AnyTaskHandle handOver) {
         co_await pollDevices();
         if (rack->terminating) co_return;
     }
-    if (sessionAtLaunch)
+    // A restored rack takes the place of the command line's session.
+    if (offerRecovery()) sessionAtLaunch.reset();
+    else if (sessionAtLaunch)
         askBefore([this, path = *std::exchange(sessionAtLaunch, std::nullopt)] { openSessionFile(path); });
     else if (std::exchange(playAtLaunch, false)) toggleTransport();
     devicePolling = platform::spawn(pollEveryTwoSeconds());

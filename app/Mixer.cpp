@@ -2,11 +2,14 @@
 #include "app/JackTransport.h"
 
 #include <QMainWindow>
+#include <QSocketNotifier>
 #include <cmath>
 
 #include "platform/midi/NoMidi.h"
 #include "rack/Rack.h"
 #include "rack/Text.h"
+#include "session/NsmClient.h"
+#include "session/Recovery.h"
 #include "views/Colors.h"
 #include "views/Geometry.h"
 
@@ -58,6 +61,7 @@ Mixer::Mixer(platform::Instant started, std::unique_ptr<engine::Render> engine, 
     savePanel = [this](const SavePanel& panel) { return runSavePanel(window_.get(), panel); };
     openPanel = [this](const OpenPanel& panel) { return runOpenPanel(window_.get(), panel); };
     askToSave = [this](const QString& name) { return runSaveQuestion(window_.get(), name); };
+    askToRecover = [this](const QString& time) { return runRecoveryQuestion(window_.get(), time); };
     midiServices().deliverTo(rack->engine->midiDelivery());
 }
 
@@ -75,6 +79,9 @@ Mixer::~Mixer() {
     for (auto& request : inputRequests_) request.cancel();
     if (sessionTask) sessionTask->cancel();
     if (rack) rack->endLoads();
+    if (recoveryWrite_) recoveryWrite_->cancel();
+    // Unsaved changes the player did not decide about (a quit by signal) stay offered.
+    if (recovery_ && unsavedChanges() && !quitDecided_) recovery_->keep();
     ticker_.stop();
     midiServices().deliverTo({});  // the engine goes with the rack
     if (rack && rack->engine->jackTransport() != platform::audio::TransportMode::off)
@@ -130,6 +137,7 @@ void Mixer::refresh() {
     statusLine->setText(rack->message);
     statusLine->setToolTip(rack->message);
     updateTitle();
+    followRecovery();
     if (ticking_ && !ticker_.isActive()) ticker_.start();
     // Every focus change ends in a refresh: the engine's own copy for live MIDI follows.
     rack->engine->setFocus(rack->focus);

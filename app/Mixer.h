@@ -8,7 +8,9 @@
 #include <QStringList>
 #include <QTimer>
 #include <array>
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -37,7 +39,9 @@
 #include "views/Popover.h"
 #include "views/StripView.h"
 
+class QEventLoop;
 class QKeyEvent;
+class QSocketNotifier;
 class QMenu;
 class QMainWindow;
 class QWidget;
@@ -49,6 +53,15 @@ class PluginPicker;
 namespace tb {
 
 class Rack;
+class Recovery;
+struct LeftRecovery;
+class NsmClient;
+struct NsmOpen;
+
+// Announces the program to the session manager and runs `waiting` until the manager
+// asks to open a session; none when the manager refused the program (said on
+// standard error) or `waiting` was ended otherwise (a quit signal).
+std::optional<NsmOpen> awaitSessionManager(NsmClient& nsm, QEventLoop& waiting, const QString& executable);
 
 // Shows a menu below the anchor's bottom-left corner; it deletes itself once closed.
 void popUp(std::unique_ptr<QMenu> menu, QWidget& anchor);
@@ -125,6 +138,26 @@ public:
     QStringList recentSessions() const;
     void openRecent(const QString& path);
     void clearRecentSessions();
+    // Crash recovery: while there are unsaved changes, a copy of the rack goes into
+    // `folder` every `recoveryInterval` and right after a plug-in has loaded, without
+    // holding up the window; a clean end removes it. A copy left by a run that did
+    // not quit cleanly is offered once the first output is routed, and restored as
+    // "Open…" opens a file. Main thread, before the event loop runs.
+    void keepRecovery(const std::filesystem::path& folder);
+    std::chrono::milliseconds recoveryInterval{30000};
+    // Asks whether to restore the rack as it was at `time` (HH:MM); tests answer in
+    // its place.
+    std::function<RecoveryChoice(const QString& time)> askToRecover;
+    // Under a session manager (NSM): the session and the recordings live in the
+    // manager's instance path; the manager opens, saves, shows and hides the window,
+    // and decides about unsaved changes; "Open…", "Open Recent" and "Save As…" are
+    // off. `open` is the manager's first request. Main thread, before the event loop.
+    void joinSessionManager(std::unique_ptr<NsmClient> nsm, const NsmOpen& open);
+    bool managed() const { return bool(nsm_); }
+    // Shows or hides the main window, and tells the manager.
+    void showWindow(bool shown);
+    // Where the recorder's dialog starts; empty: the music folder.
+    QString recordingsFolder;
     // "Plug-in Isolation ›": where plug-ins run. A choice is kept in the settings and
     // reloads every plug-in with its state, as a session operation (none runs beside it).
     void chooseIsolation(Isolation isolation);
@@ -257,7 +290,21 @@ private:
     // Brings the title's mark up to date four times a second: the revision is raised
     // in many places, not all of which refresh the window.
     void watchTitle();
-    static platform::Task<void> openFrom(QPointer<Mixer> self, QString path, uint64_t revision);
+    void startOpening(const QString& path, bool recovering);
+    static platform::Task<void> openFrom(QPointer<Mixer> self, QString path, uint64_t revision, bool recovering);
+    // Writes the copy for recovery when a plug-in has loaded, or removes it once the
+    // rack is clean; every refresh checks.
+    void followRecovery();
+    void startRecoveryWrite();
+    static platform::Task<void> writeRecovery(QPointer<Mixer> self);
+    // The plug-ins' states are read by one capture at a time: a save waits for the copy.
+    platform::Task<void> recoveryCaptured();
+    // Offers the newest copy a run that did not quit cleanly left; true when it is
+    // being restored.
+    bool offerRecovery();
+    void endRecovering(bool restored);
+    void openForManager(const NsmOpen& open);
+    static platform::Task<void> saveForManager(QPointer<Mixer> self);
     static platform::Task<void> reloadFor(QPointer<Mixer> self, Isolation isolation);
     void addIsolationMenu(QMenu* menu);
     void addJackTransportMenu(QMenu* menu);
@@ -292,6 +339,20 @@ private:
     std::optional<platform::AnyTaskHandle> quitting_;
     std::optional<platform::AnyTaskHandle> settingTask_;
     std::vector<platform::AnyTaskHandle> inputRequests_;
+    std::unique_ptr<Recovery> recovery_;
+    std::unique_ptr<LeftRecovery> restoring_;
+    QTimer recoveryTimer_;
+    std::optional<platform::AnyTaskHandle> recoveryWrite_;
+    uint64_t recoveredRevision_ = 0;
+    std::array<const void*, engine::slotCount> recoveredUnits_{};
+    bool recoveryFailed_ = false;
+    bool quitDecided_ = false;
+    bool keepingMark_ = false;  // inside keepMarkAcross
+    std::unique_ptr<NsmClient> nsm_;
+    std::unique_ptr<QSocketNotifier> nsmNotifier_;
+    // Told how the running save or opening ended (failure: its message); once.
+    std::function<void(bool saved)> afterSave_;
+    std::function<void(const std::optional<QString>& failure)> afterOpening_;  // the player chose to quit, with their changes saved or not
     bool jackRolling_ = false;
     bool timebaseLost_ = false;
 };

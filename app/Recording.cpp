@@ -24,7 +24,7 @@ void Mixer::toggleRecording() {
     const std::optional<Device> snapshot = rack->output;
     if (!snapshot || !rack->running) return;
     const std::optional<QString> path =
-        savePanel({tr("WAV audio (*.wav)"), QStringLiteral("wav"), QStringLiteral("Tonebench.wav")});
+        savePanel({tr("WAV audio (*.wav)"), QStringLiteral("wav"), QStringLiteral("Tonebench.wav"), recordingsFolder});
     if (!path) return;
     checkingRecording = true;
     refresh();

@@ -7,6 +7,8 @@
 #include <QPushButton>
 #include <QStandardPaths>
 
+#include "rack/Text.h"
+
 namespace tb {
 
 namespace {
@@ -51,7 +53,7 @@ private:
 }  // namespace
 
 std::optional<QString> runSavePanel(QWidget* parent, const SavePanel& panel) {
-    const QString folder = startingFolder();
+    const QString folder = panel.folder.isEmpty() ? startingFolder() : panel.folder;
     SuffixedSaveDialog dialog(parent, panel.suffix);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
@@ -87,6 +89,19 @@ SaveChoice runSaveQuestion(QWidget* parent, const QString& name) {
     if (box.clickedButton() == save) return SaveChoice::save;
     if (box.clickedButton() == dontSave) return SaveChoice::dontSave;
     return SaveChoice::cancel;
+}
+
+RecoveryChoice runRecoveryQuestion(QWidget* parent, const QString& time) {
+    QMessageBox box(parent);
+    box.setIcon(QMessageBox::Question);
+    box.setText(fill(QObject::tr("Tonebench did not quit normally. Restore the rack as it was at %@?"), {time}));
+    QPushButton* restore = box.addButton(QObject::tr("Restore"), QMessageBox::AcceptRole);
+    QPushButton* discard = box.addButton(QObject::tr("Discard"), QMessageBox::DestructiveRole);
+    box.setDefaultButton(restore);
+    box.exec();
+    if (box.clickedButton() == restore) return RecoveryChoice::restore;
+    if (box.clickedButton() == discard) return RecoveryChoice::discard;
+    return RecoveryChoice::later;
 }
 
 }  // namespace tb

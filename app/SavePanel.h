@@ -12,6 +12,7 @@ struct SavePanel {
     QString nameFilter;   // the one type offered, e.g. "WAV audio (*.wav)"
     QString suffix;       // added when the name does not end in it, e.g. "json"
     QString defaultName;  // the proposed name
+    QString folder = {};  // where the dialog starts; empty: the music folder, else home
 };
 
 // Main thread. The chosen path, or nothing when the dialog was cancelled.
@@ -30,5 +31,12 @@ enum class SaveChoice { save, dontSave, cancel };
 
 // Main thread. Asks about the changes to the named session (Save, Don't Save, Cancel).
 SaveChoice runSaveQuestion(QWidget* parent, const QString& name);
+
+// What to do with the rack a run that did not quit cleanly left: restore it, discard
+// it, or keep it for the next start (the question closed unanswered).
+enum class RecoveryChoice { restore, discard, later };
+
+// Main thread. Asks whether to restore that rack, as it was at `time`.
+RecoveryChoice runRecoveryQuestion(QWidget* parent, const QString& time);
 
 }  // namespace tb

@@ -1,9 +1,11 @@
 // The window title's mark of unsaved changes, and asking before they would be lost.
 #include <QFileInfo>
 #include <QMainWindow>
+#include <utility>
 
 #include "app/Mixer.h"
 #include "rack/Rack.h"
+#include "session/NsmClient.h"
 
 namespace tb {
 
@@ -11,7 +13,10 @@ bool Mixer::unsavedChanges() const { return rack->revision != savedRevision; }
 
 void Mixer::keepMarkAcross(const std::function<void()>& change) {
     const bool clean = !unsavedChanges();
+    // What the change refreshes on its way is not news for the manager.
+    const bool outer = std::exchange(keepingMark_, true);
     change();
+    keepingMark_ = outer;
     if (clean) savedRevision = rack->revision;
     updateTitle();
 }
@@ -22,6 +27,11 @@ void Mixer::updateTitle() {
     if (sessionFile) title += QStringLiteral(" · ") + QFileInfo(*sessionFile).completeBaseName();
     if (unsavedChanges()) title += QStringLiteral(" *");
     if (window_->windowTitle() != title) window_->setWindowTitle(title);
+    // The manager hears of both when they change, from the end of the launch on.
+    if (nsm_ && ticking_ && !keepingMark_) {
+        nsm_->dirty(unsavedChanges());
+        nsm_->guiShown(window_->isVisible());
+    }
 }
 
 void Mixer::watchTitle() {
@@ -31,7 +41,8 @@ void Mixer::watchTitle() {
 }
 
 void Mixer::askBefore(std::function<void()> proceed) {
-    if (!unsavedChanges()) return proceed();
+    // A session manager decides about unsaved changes itself.
+    if (!unsavedChanges() || managed()) return proceed();
     const QString name = sessionFile ? QFileInfo(*sessionFile).fileName() : QStringLiteral("Tonebench");
     switch (askToSave(name)) {
     case SaveChoice::cancel:
@@ -51,7 +62,9 @@ void Mixer::askBefore(std::function<void()> proceed) {
 void Mixer::quitAsking() {
     QPointer<Mixer> self(this);
     askBefore([self] {
-        if (self) self->requestQuit();
+        if (!self) return;
+        self->quitDecided_ = true;
+        self->requestQuit();
     });
 }
 

@@ -37,7 +37,8 @@ void Mixer::addSessionItems(QMenu* menu) {
             if (self) (self.data()->*action)();
         };
     };
-    addItem(menu, tr("Open…"), when(&Mixer::openSession))->setShortcut(Qt::CTRL | Qt::Key_O);
+    auto* open = addItem(menu, tr("Open…"), when(&Mixer::openSession));
+    open->setShortcut(Qt::CTRL | Qt::Key_O);
     QMenu* recent = menu->addMenu(tr("Open Recent"));
     // Made anew each time it opens, so that it shows what other windows saved too.
     connect(recent, &QMenu::aboutToShow, this, [self, recent, when] {
@@ -52,7 +53,11 @@ void Mixer::addSessionItems(QMenu* menu) {
         addItem(recent, tr("Clear Menu"), when(&Mixer::clearRecentSessions))->setEnabled(!list.isEmpty());
     });
     addItem(menu, tr("Save"), when(&Mixer::saveToSessionFile))->setShortcut(Qt::CTRL | Qt::Key_S);
-    addItem(menu, tr("Save As…"), when(&Mixer::saveSession))->setShortcut(Qt::CTRL | Qt::SHIFT | Qt::Key_S);
+    auto* saveAs = addItem(menu, tr("Save As…"), when(&Mixer::saveSession));
+    saveAs->setShortcut(Qt::CTRL | Qt::SHIFT | Qt::Key_S);
+    // A session manager keeps the session where it says: only "Save" stays.
+    for (QAction* item : {static_cast<QAction*>(open), recent->menuAction(), static_cast<QAction*>(saveAs)})
+        item->setVisible(!managed());
 }
 
 QStringList Mixer::recentSessions() const { return settings().value(recentKey).toStringList(); }
@@ -68,7 +73,7 @@ void Mixer::rememberRecent(const QString& path) {
 void Mixer::clearRecentSessions() { storeRecent({}); }
 
 void Mixer::openRecent(const QString& path) {
-    if (sessionTask || rack->terminating) return;
+    if (sessionTask || rack->terminating || managed()) return;
     if (!QFileInfo(path).isFile()) {
         QStringList list = recentSessions();
         list.removeAll(path);

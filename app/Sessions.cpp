@@ -19,7 +19,7 @@ std::optional<QString> Mixer::chooseSessionFile() {
 }
 
 void Mixer::saveSession() {
-    if (sessionTask || rack->terminating) return;
+    if (sessionTask || rack->terminating || managed()) return;
     const std::optional<QString> path = chooseSessionFile();
     if (!path) return;
     startSave(*path, {});
@@ -44,6 +44,8 @@ platform::Task<void> Mixer::saveTo(QPointer<Mixer> self, QString path, std::func
     // What the file holds: changes made while it is being written stay unsaved.
     uint64_t captured = 0;
     try {
+        co_await self->recoveryCaptured();
+        if (!self) co_return;
         Session session = co_await captureSession(bench);
         captured = self->rack->revision;
         // Written to the end even if the program is quitting: termination waits for it.
@@ -72,11 +74,12 @@ platform::Task<void> Mixer::saveTo(QPointer<Mixer> self, QString path, std::func
     }
     self->refresh();
     self->endSessionTask();
+    if (auto told = std::exchange(self->afterSave_, {})) told(saved);
     if (saved && then) then();
 }
 
 void Mixer::openSession() {
-    if (sessionTask || rack->terminating) return;
+    if (sessionTask || rack->terminating || managed()) return;
     askBefore([this] {
         if (sessionTask || rack->terminating) return;
         const std::optional<QString> path = openPanel({tr("Tonebench session (*.json)")});
@@ -84,15 +87,17 @@ void Mixer::openSession() {
     });
 }
 
-void Mixer::openSessionFile(const QString& path) {
+void Mixer::openSessionFile(const QString& path) { startOpening(path, false); }
+
+void Mixer::startOpening(const QString& path, bool recovering) {
     if (sessionTask || rack->terminating) return;
     const uint64_t revision = rack->revision;
     openingSession = true;
-    sessionTask = platform::spawn(openFrom(this, path, revision));
+    sessionTask = platform::spawn(openFrom(this, path, revision, recovering));
     lockEditors();
 }
 
-platform::Task<void> Mixer::openFrom(QPointer<Mixer> self, QString path, uint64_t revision) {
+platform::Task<void> Mixer::openFrom(QPointer<Mixer> self, QString path, uint64_t revision, bool recovering) {
     if (!self) co_return;
     MixerDesk desk(*self);
     Workbench bench{self->rack, desk, self->host_.devices, self->host_.microphone, self->host_.clock};
@@ -107,14 +112,17 @@ platform::Task<void> Mixer::openFrom(QPointer<Mixer> self, QString path, uint64_
     if (!self) co_return;
     if (failure) {
         self->rack->message = describe(failure);
-    } else {
+    } else if (!recovering) {
         self->sessionFile = path;
         self->savedRevision = self->rack->revision;
         self->rememberRecent(path);
     }
+    if (recovering) self->endRecovering(!failure);
     self->refresh();
     self->openingSession = false;
     self->endSessionTask();
+    if (auto told = std::exchange(self->afterOpening_, {}))
+        told(failure ? std::optional<QString>(self->rack->message) : std::nullopt);
     if (std::exchange(self->playAtLaunch, false) && !self->rack->engine->playing()) self->toggleTransport();
 }
 

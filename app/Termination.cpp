@@ -23,7 +23,11 @@ protected:
         if (event->type() != QEvent::Close || !mixer_) return false;
         event->ignore();
         QPointer<Mixer> mixer = mixer_;
-        QMetaObject::invokeMethod(mixer, [mixer] { if (mixer) mixer->quitAsking(); }, Qt::QueuedConnection);
+        // Under a session manager the window is only hidden: the manager shows it again.
+        QMetaObject::invokeMethod(mixer, [mixer] {
+            if (mixer && mixer->managed()) mixer->showWindow(false);
+            else if (mixer) mixer->quitAsking();
+        }, Qt::QueuedConnection);
         return true;
     }
 

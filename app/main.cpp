@@ -1,5 +1,7 @@
 // Tonebench: a plug-in host laid out as a mixing rack.
 #include <QApplication>
+#include <QEventLoop>
+#include <QFileInfo>
 #include <cstdio>
 #include <string_view>
 
@@ -12,6 +14,8 @@
 #include "platform/tasks/Background.h"
 #include "platform/tasks/Clock.h"
 #include "platform/units/system/SystemRegistry.h"
+#include "session/NsmClient.h"
+#include "session/Recovery.h"
 
 namespace {
 
@@ -41,18 +45,43 @@ int main(int argc, char** argv) {
     }
     QApplication application(argc, argv);
     QGuiApplication::setDesktopFileName(QString::fromLatin1(tb::platform::applicationId));
+    std::unique_ptr<tb::Mixer> mixer;
+    QEventLoop waiting;
+    tb::QuitSignals quitSignals([&mixer, &waiting] {
+        if (mixer) mixer->requestQuit();
+        else waiting.exit(1);
+    });
+    // Under a session manager the JACK client takes the name it gives, so nothing
+    // starts before it has said which session to open.
+    std::unique_ptr<tb::NsmClient> nsm;
+    std::optional<tb::NsmOpen> managed;
+    if (const QByteArray url = qgetenv("NSM_URL"); !url.isEmpty()) {
+        try {
+            nsm = std::make_unique<tb::NsmClient>(url.toStdString());
+        } catch (const tb::NsmError& e) {
+            std::fprintf(stderr, "Tonebench: not under the session manager: %s\n", e.what());
+        }
+        if (nsm) {
+            managed = tb::awaitSessionManager(*nsm, waiting, QFileInfo(QString::fromLocal8Bit(argv[0])).fileName());
+            if (!managed) return 0;
+        }
+    }
     tb::platform::audio::JackBackend* jack = nullptr;
-    auto devices = tb::platform::audio::createSystemDeviceLayer(&jack);
+    auto devices = tb::platform::audio::createSystemDeviceLayer(&jack, managed ? managed->clientId : "Tonebench");
     tb::platform::midi::SystemMidi midi(*jack);
-    auto mixer = tb::start(started, {*devices, tb::platform::systemRegistry(),
-                                     tb::platform::systemClock(),
-                                     tb::platform::audio::systemMicrophoneAccess(), &midi, jack});
+    mixer = tb::start(started, {*devices, tb::platform::systemRegistry(), tb::platform::systemClock(),
+                                tb::platform::audio::systemMicrophoneAccess(), &midi, jack});
     if (!mixer) return 1;
-    // `tonebench FILE.json` opens that session once the first output is routed.
-    QStringList arguments = QCoreApplication::arguments().mid(1);
-    mixer->playAtLaunch = arguments.removeAll(QStringLiteral("--play")) > 0;
-    if (!arguments.isEmpty()) mixer->sessionAtLaunch = arguments.first();
-    tb::QuitSignals quitSignals([&mixer] { mixer->requestQuit(); });
+    if (managed) {
+        // The manager keeps the session: no copy for recovery, no file from the command line.
+        mixer->joinSessionManager(std::move(nsm), *managed);
+    } else {
+        mixer->keepRecovery(tb::recoveryFolder());
+        // `tonebench FILE.json` opens that session once the first output is routed.
+        QStringList arguments = QCoreApplication::arguments().mid(1);
+        mixer->playAtLaunch = arguments.removeAll(QStringLiteral("--play")) > 0;
+        if (!arguments.isEmpty()) mixer->sessionAtLaunch = arguments.first();
+    }
     int status = application.exec();
     mixer.reset();
     tb::platform::finishBackgroundWork();

@@ -40,7 +40,8 @@ function(tonebench_test)
   endif()
   set(_environment LV2_PATH=${TONEBENCH_TEST_LV2_PATH} LADSPA_PATH=${TONEBENCH_TEST_LADSPA_PATH}
     DSSI_PATH=${TONEBENCH_TEST_DSSI_PATH}
-    XDG_CACHE_HOME=${CMAKE_BINARY_DIR}/test-cache/${T_NAME} ${T_ENVIRONMENT})
+    XDG_CACHE_HOME=${CMAKE_BINARY_DIR}/test-cache/${T_NAME}
+    XDG_STATE_HOME=${CMAKE_BINARY_DIR}/test-state/${T_NAME} ${T_ENVIRONMENT})
   set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT "${_environment}")
 endfunction()
 

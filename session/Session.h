@@ -58,6 +58,8 @@ Session readSession(const std::filesystem::path& file);
 // file is left as it was, except for an UnsyncedSave. Any thread; blocks on the file
 // system.
 void writeSession(const Session& session, const std::filesystem::path& destination);
+// The same for any text.
+void writeDurably(const std::string& text, const std::filesystem::path& destination);
 
 // The checks of a parsed document, in their fixed order; throws the first failure.
 void validateSession(const Session& session);

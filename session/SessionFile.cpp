@@ -107,7 +107,10 @@ Session readSession(const fs::path& file) {
 }
 
 void writeSession(const Session& session, const fs::path& destination) {
-    const std::string text = encodeSession(session);
+    writeDurably(encodeSession(session), destination);
+}
+
+void writeDurably(const std::string& text, const fs::path& destination) {
     const fs::path target = resolved(destination);
     auto [fd, temporary] = createTemporary(target);
     Descriptor out{fd};

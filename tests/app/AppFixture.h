@@ -100,6 +100,7 @@ protected:
         mixer->announce = [this](const std::string& line) { lines.push_back(line); };
         // Unsaved changes are let go unless a test answers otherwise: no modal question.
         mixer->askToSave = [](const QString&) { return SaveChoice::dontSave; };
+        if (beforeLaunch) beforeLaunch(*mixer);
         ASSERT_TRUE(runUntil([&] { return !lines.empty(); }));
     }
 
@@ -130,6 +131,8 @@ protected:
     platform::Registry registry{{platform::builtin::provider()}};
     platform::ManualClock clock;
     std::unique_ptr<Mixer> mixer;
+    // Runs once the program is made, before it finishes launching.
+    std::function<void(Mixer&)> beforeLaunch;
     std::vector<std::string> lines;
 };
 

@@ -112,7 +112,8 @@ private:
 
 }  // namespace
 
-JackBackend::JackBackend(std::optional<std::string> server) : server_(std::move(server)) {
+JackBackend::JackBackend(std::optional<std::string> server, std::string name)
+    : server_(std::move(server)), name_(std::move(name)) {
     // libjack reports a missing server on stderr; for us that is an ordinary state.
     jack_set_error_function([](const char*) {});
     jack_set_info_function([](const char*) {});
@@ -129,7 +130,7 @@ std::shared_ptr<JackClient> JackBackend::liveClient() {
 
 std::shared_ptr<JackClient> JackBackend::openClient() {
     if (auto client = liveClient()) return client;
-    client_ = JackClient::open(clientName, server_);
+    client_ = JackClient::open(name_.c_str(), server_);
     if (client_) {
         client_->setKeysReference(keysReference_);
         client_->deliverKeys(keys_);

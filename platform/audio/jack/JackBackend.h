@@ -22,7 +22,8 @@ public:
     static constexpr const char* clientName = "Tonebench";
 
     // `server`: the server to use; nothing: libjack's default (JACK_DEFAULT_SERVER).
-    explicit JackBackend(std::optional<std::string> server = std::nullopt);
+    // `name`: the program's client name (a session manager gives one of its own).
+    explicit JackBackend(std::optional<std::string> server = std::nullopt, std::string name = clientName);
     ~JackBackend() override;
 
     std::vector<DeviceInfo> scan() override;
@@ -59,6 +60,7 @@ private:
     const Found* find(const std::string& uid);  // holds mutex_
 
     std::optional<std::string> server_;
+    std::string name_;
     std::mutex mutex_;
     std::shared_ptr<JackClient> client_;
     std::vector<Found> devices_;

@@ -5,9 +5,9 @@
 
 namespace tb::platform::audio {
 
-std::unique_ptr<SystemDeviceLayer> createSystemDeviceLayer(JackBackend** jack) {
+std::unique_ptr<SystemDeviceLayer> createSystemDeviceLayer(JackBackend** jack, const std::string& jackName) {
     std::vector<std::unique_ptr<Backend>> backends;
-    auto jackBackend = std::make_unique<JackBackend>();
+    auto jackBackend = std::make_unique<JackBackend>(std::nullopt, jackName);
     if (jack) *jack = jackBackend.get();
     backends.push_back(std::move(jackBackend));
     backends.push_back(std::make_unique<AlsaBackend>());

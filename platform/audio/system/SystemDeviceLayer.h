@@ -73,7 +73,8 @@ class JackBackend;
 
 // The layer over JACK (when a server runs), the ALSA hardware devices and Null Output.
 // `jack`, when given, is set to the layer's JACK backend (the MIDI services share its
-// client); it lives as long as the layer.
-std::unique_ptr<SystemDeviceLayer> createSystemDeviceLayer(JackBackend** jack = nullptr);
+// client); it lives as long as the layer. `jackName` is the program's JACK client name.
+std::unique_ptr<SystemDeviceLayer> createSystemDeviceLayer(JackBackend** jack = nullptr,
+                                                           const std::string& jackName = "Tonebench");
 
 }  // namespace tb::platform::audio
