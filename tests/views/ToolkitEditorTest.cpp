@@ -1,0 +1,230 @@
+// Plug-in interfaces of other toolkits (abGate's GTK 2 one, the LV2 examples' GTK 2
+// scope), each shown by tonebench-interface-host in a process of its own inside the
+// editor window, on a private X server.
+#include <gtest/gtest.h>
+#include <lv2/ui/ui.h>
+#include <signal.h>
+
+#include <QScreen>
+#include <QTest>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+
+#include "X11Windows.h"
+#include "platform/units/isolated/Helper.h"
+#include "platform/units/isolated/IsolatedUnit.h"
+#include "platform/units/lv2/Lv2UiProcess.h"
+#include "units/Lv2Load.h"
+#include "units/UnitSetup.h"
+#include "units/builtin/BuiltinFixture.h"
+#include "views/EditorWindow.h"
+
+namespace tb::views {
+namespace {
+
+using namespace tb::platform;
+using lv2::Lv2ProcessEditor;
+
+constexpr const char* gate = "http://hippie.lt/lv2/gate";
+constexpr const char* scope = "http://lv2plug.in/plugins/eg-scope#Stereo";
+
+// Runs the window's idle timer until `done`; false when it is not done in 10 s.
+bool idleUntil(const std::function<bool()>& done) {
+    for (int i = 0; i < 1000; ++i) {
+        if (done()) return true;
+        QTest::qWait(10);
+    }
+    return done();
+}
+
+uint32_t portNamed(const lv2::PluginInfo& info, const std::string& symbol) {
+    for (const auto& p : info.ports)
+        if (p.symbol == symbol) return p.index;
+    ADD_FAILURE() << "no port " << symbol;
+    return 0;
+}
+
+QImage picture(QWidget& window) { return window.screen()->grabWindow(window.winId()).toImage(); }
+
+// The libraries a process has loaded.
+std::string mappedLibraries(pid_t pid) {
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    return std::string(std::istreambuf_iterator<char>(maps), {});
+}
+
+// The processes `parent` started.
+std::vector<pid_t> childrenOf(pid_t parent) {
+    std::vector<pid_t> children;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(parent) + "/task")) {
+        std::ifstream list(task.path() / "children");
+        for (pid_t child; list >> child;) children.push_back(child);
+    }
+    return children;
+}
+
+// A plug-in in this process, with its GTK 2 interface open in an editor window.
+struct GtkInterface : ::testing::Test {
+    void SetUp() override { open(gate); }
+    void open(const char* uri) {
+        ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+        unit = test::loadLv2(uri, true);
+        ASSERT_TRUE(unit);
+        test::prepareUnit(*unit);
+        input.signal = [](int, int64_t frame) { return 0.8f * std::sin(float(frame) * 0.05f); };
+        input.attach(*unit);
+        std::shared_ptr<EditorView> view;
+        unit->requestEditor([&](std::shared_ptr<EditorView> v) { view = std::move(v); });
+        editor = std::dynamic_pointer_cast<Lv2ProcessEditor>(view);
+        ASSERT_TRUE(editor) << "the interface is not shown by a process of its own";
+        window = std::make_unique<EditorWindow>(unit, editor, "editor");
+        window->bringToFront();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        ASSERT_EQ(window->embeddedEditor(), editor.get()) << "fell back to the generic view";
+        ASSERT_TRUE(idleUntil([&] { return editor->widget() != 0; })) << "the interface never showed";
+    }
+
+    std::shared_ptr<lv2::Lv2Unit> unit;
+    test::TestInput input;
+    std::shared_ptr<Lv2ProcessEditor> editor;
+    std::unique_ptr<EditorWindow> window;
+};
+
+TEST_F(GtkInterface, OpensEmbeddedAndFollowsValuesBothWays) {
+    EXPECT_EQ(editor->ui().typeUri, LV2_UI__GtkUI);
+    EXPECT_EQ(window->genericEditor(), nullptr);
+    EXPECT_TRUE(test::x11::isInside(editor->widget(), window->winId()));
+    EXPECT_GT(editor->width(), 0);
+    EXPECT_EQ(window->width(), editor->width()) << "the window did not take the interface's size";
+    EXPECT_EQ(mappedLibraries(getpid()).find("libgtk"), std::string::npos) << "GTK came into the host";
+
+    // A value moved elsewhere (the generic view, automation) is drawn by the interface.
+    const uint32_t threshold = portNamed(unit->info(), "threshold");
+    ASSERT_TRUE(idleUntil([&] { return editor->shownValue(threshold) == unit->controlValue(threshold); }));
+    QTest::qWait(300);
+    const QImage before = picture(*window);
+    unit->setParameter(threshold, -10);
+    ASSERT_TRUE(idleUntil([&] { return editor->shownValue(threshold) == -10.f; }));
+    bool redrawn = idleUntil([&] { return picture(*window) != before; });
+    EXPECT_TRUE(redrawn) << "the interface did not draw the new value";
+    QDir dir(QStringLiteral(TONEBENCH_SCREENSHOTS));
+    dir.mkpath(".");
+    picture(*window).save(dir.filePath("gtk2-editor.png"));
+
+    // A control dragged in the interface reaches the plug-in.
+    std::vector<Parameter> parameters = unit->parameters();
+    std::vector<float> start;
+    for (const Parameter& p : parameters) start.push_back(unit->parameter(p.id));
+    auto written = [&] {
+        for (size_t i = 0; i < parameters.size(); ++i)
+            if (unit->parameter(parameters[i].id) != start[i]) return true;
+        return false;
+    };
+    int width = 0, height = 0;
+    ASSERT_TRUE(test::x11::size(editor->widget(), width, height));
+    bool changed = false;
+    for (int y = 10; y < height && !changed; y += 16) {
+        for (int x = 10; x < width; x += 16) test::x11::dragAt(editor->widget(), x, y, -40);
+        for (int i = 0; i < 10 && !changed; ++i) {
+            QTest::qWait(10);
+            changed = written();
+        }
+    }
+    EXPECT_TRUE(changed) << "no control of the interface wrote a value";
+    test::renderFor(*unit, 512, 256, &input);
+}
+
+TEST_F(GtkInterface, AProcessThatDiesClosesOnlyTheEditor) {
+    const pid_t first = editor->pid();
+    ASSERT_GT(first, 0);
+    ::kill(first, SIGKILL);
+    EXPECT_TRUE(idleUntil([&] { return !window->isVisible(); })) << "the editor stayed open";
+
+    // The plug-in goes on playing and taking values.
+    const uint32_t threshold = portNamed(unit->info(), "threshold");
+    unit->setParameter(threshold, -30);
+    test::renderFor(*unit, 1024, 256, &input);
+    EXPECT_EQ(unit->controlValue(threshold), -30.f);
+
+    // Opened again, the editor shows the interface in a new process, with the value.
+    window->bringToFront();
+    ASSERT_TRUE(idleUntil([&] { return editor->widget() != 0 && editor->shownValue(threshold) == -30.f; }));
+    EXPECT_NE(editor->pid(), first);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(test::x11::isInside(editor->widget(), window->winId()));
+}
+
+struct GtkScope : GtkInterface {
+    void SetUp() override { open(scope); }
+};
+
+// The scope's interface asks for audio through the plug-in's atom input, and the
+// plug-in sends it through its atom output: URIDs mapped in either process agree.
+TEST_F(GtkScope, AtomMessagesGoBothWays) {
+    bool delivered = idleUntil([&] {
+        test::renderFor(*unit, 1024, 256, &input);
+        return editor->deliveredEvents() > 4;
+    });
+    EXPECT_TRUE(delivered) << "the scope never asked for audio, or never got it";
+    EXPECT_GT(editor->pid(), 0) << "the interface did not take what it was sent";
+}
+
+// Two plug-ins of one strip in one helper, each interface in a process of its own:
+// the toolkits never come into the helper, where the strip renders.
+TEST(ToolkitInterfaces, EachOfAStripHasAProcessOfItsOwn) {
+    ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+    auto strip = std::make_shared<isolated::SharedHelper>();
+    std::vector<std::shared_ptr<Unit>> units;
+    for (const char* uri : {gate, scope}) {
+        for (const Component& c : test::lv2Provider().components()) {
+            if (c.identifier != uri) continue;
+            std::promise<std::shared_ptr<Unit>> done;
+            test::lv2Provider().instantiate(c, Hosting{true, strip}, [&](std::shared_ptr<Unit> unit, auto error) {
+                EXPECT_FALSE(error) << error->description;
+                done.set_value(std::move(unit));
+            });
+            units.push_back(done.get_future().get());
+        }
+    }
+    ASSERT_EQ(units.size(), 2u);
+    ASSERT_TRUE(units[0] && units[1]);
+    auto first = std::dynamic_pointer_cast<isolated::IsolatedUnit>(units[0]);
+    auto second = std::dynamic_pointer_cast<isolated::IsolatedUnit>(units[1]);
+    ASSERT_TRUE(first && second);
+    ASSERT_EQ(first->helperPid(), second->helperPid()) << "not one strip's helper";
+
+    std::vector<std::unique_ptr<EditorWindow>> windows;
+    for (auto& unit : units) {
+        std::shared_ptr<EditorView> view;
+        unit->requestEditor([&](std::shared_ptr<EditorView> v) { view = std::move(v); });
+        ASSERT_TRUE(std::dynamic_pointer_cast<EmbeddableEditor>(view));
+        windows.push_back(std::make_unique<EditorWindow>(unit, view, "editor"));
+        windows.back()->bringToFront();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(windows.back().get()));
+        ASSERT_NE(windows.back()->embeddedEditor(), nullptr) << "fell back to the generic view";
+    }
+    ASSERT_TRUE(idleUntil([&] {
+        return windows[0]->embeddedEditor()->width() > 0 && windows[1]->embeddedEditor()->width() > 0;
+    })) << "an interface never showed";
+
+    std::vector<pid_t> interfaces = childrenOf(first->helperPid());
+    ASSERT_EQ(interfaces.size(), 2u);
+    EXPECT_NE(interfaces[0], interfaces[1]);
+    for (pid_t pid : interfaces) EXPECT_NE(mappedLibraries(pid).find("libgtk-x11-2.0"), std::string::npos);
+    EXPECT_EQ(mappedLibraries(first->helperPid()).find("libgtk"), std::string::npos) << "GTK came into the helper";
+    for (auto& window : windows) EXPECT_TRUE(window->isVisible());
+
+    // One interface's process dying closes its editor alone; the helper plays on.
+    ::kill(interfaces[0], SIGKILL);
+    ASSERT_TRUE(idleUntil([&] { return windows[0]->isVisible() != windows[1]->isVisible(); }));
+    EXPECT_EQ(::kill(first->helperPid(), 0), 0) << "the helper went with the interface";
+    test::prepareUnit(*units[0]);
+    test::TestInput input;
+    input.signal = [](int, int64_t frame) { return 0.5f * std::sin(float(frame) * 0.01f); };
+    input.attach(*units[0]);
+    test::renderFor(*units[0], 2048, 256, &input);
+}
+
+}  // namespace
+}  // namespace tb::views
