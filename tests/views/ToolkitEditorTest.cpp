@@ -1,6 +1,6 @@
-// Plug-in interfaces of other toolkits (abGate's GTK 2 one, the LV2 examples' GTK 2
-// scope), each shown by tonebench-interface-host in a process of its own inside the
-// editor window, on a private X server.
+// Plug-in interfaces of other toolkits (abGate's GTK 2 and Qt 5 ones, the LV2
+// examples' GTK 2 scope), each shown in a process of its own inside the editor window,
+// on a private X server.
 #include <gtest/gtest.h>
 #include <lv2/ui/ui.h>
 #include <signal.h>
@@ -64,20 +64,37 @@ std::vector<pid_t> childrenOf(pid_t parent) {
     return children;
 }
 
-// A plug-in in this process, with its GTK 2 interface open in an editor window.
-struct GtkInterface : ::testing::Test {
-    void SetUp() override { open(gate); }
-    void open(const char* uri) {
+// Which toolkits' interfaces are shown, in order, while it lives.
+struct Toolkits {
+    explicit Toolkits(const char* names) { setenv("TONEBENCH_UI_TOOLKITS", names, 1); }
+    ~Toolkits() { unsetenv("TONEBENCH_UI_TOOLKITS"); }
+};
+
+struct Case {
+    const char* uri;
+    const char* toolkits;  // as TONEBENCH_UI_TOOLKITS names them
+    const char* type;
+    const char* library;  // the toolkit's, as its process maps it
+};
+
+// A plug-in in this process, with its own interface open in an editor window.
+struct OwnInterface : ::testing::TestWithParam<Case> {
+    void SetUp() override { open(GetParam()); }
+    void open(const Case& c) {
         ASSERT_EQ(QGuiApplication::platformName(), "xcb");
-        unit = test::loadLv2(uri, true);
+        unit = test::loadLv2(c.uri, true);
         ASSERT_TRUE(unit);
         test::prepareUnit(*unit);
         input.signal = [](int, int64_t frame) { return 0.8f * std::sin(float(frame) * 0.05f); };
         input.attach(*unit);
         std::shared_ptr<EditorView> view;
-        unit->requestEditor([&](std::shared_ptr<EditorView> v) { view = std::move(v); });
+        {
+            Toolkits chosen(c.toolkits);
+            unit->requestEditor([&](std::shared_ptr<EditorView> v) { view = std::move(v); });
+        }
         editor = std::dynamic_pointer_cast<Lv2ProcessEditor>(view);
         ASSERT_TRUE(editor) << "the interface is not shown by a process of its own";
+        EXPECT_EQ(editor->ui().typeUri, c.type);
         window = std::make_unique<EditorWindow>(unit, editor, "editor");
         window->bringToFront();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
@@ -91,13 +108,38 @@ struct GtkInterface : ::testing::Test {
     std::unique_ptr<EditorWindow> window;
 };
 
-TEST_F(GtkInterface, OpensEmbeddedAndFollowsValuesBothWays) {
-    EXPECT_EQ(editor->ui().typeUri, LV2_UI__GtkUI);
+const Case gtk2Gate{gate, "gtk2,qt5", LV2_UI__GtkUI, "libgtk-x11-2.0"};
+const Case qt5Gate{gate, "qt5,gtk2", LV2_UI__Qt5UI, "libQt5Widgets"};
+
+// The toolkit a case wants first.
+std::string firstToolkit(const Case& c) {
+    const std::string list = c.toolkits;
+    return list.substr(0, list.find(','));
+}
+
+INSTANTIATE_TEST_SUITE_P(Toolkits, OwnInterface, ::testing::Values(gtk2Gate, qt5Gate),
+                         [](const auto& info) { return firstToolkit(info.param); });
+
+// With none of its toolkits wanted, the plug-in gets the generic view.
+TEST(ToolkitInterfaces, NoneWantedLeavesTheGenericView) {
+    auto unit = test::loadLv2(gate, true);
+    ASSERT_TRUE(unit);
+    for (const char* toolkits : {"", "gtk3"}) {
+        Toolkits chosen(toolkits);
+        std::shared_ptr<EditorView> view = std::make_shared<EditorView>();
+        unit->requestEditor([&](std::shared_ptr<EditorView> v) { view = std::move(v); });
+        EXPECT_EQ(view, nullptr) << "with TONEBENCH_UI_TOOLKITS=" << toolkits;
+    }
+}
+
+TEST_P(OwnInterface, OpensEmbeddedAndFollowsValuesBothWays) {
     EXPECT_EQ(window->genericEditor(), nullptr);
     EXPECT_TRUE(test::x11::isInside(editor->widget(), window->winId()));
     EXPECT_GT(editor->width(), 0);
     EXPECT_EQ(window->width(), editor->width()) << "the window did not take the interface's size";
     EXPECT_EQ(mappedLibraries(getpid()).find("libgtk"), std::string::npos) << "GTK came into the host";
+    EXPECT_EQ(mappedLibraries(getpid()).find("libQt5"), std::string::npos) << "Qt 5 came into the host";
+    EXPECT_NE(mappedLibraries(editor->pid()).find(GetParam().library), std::string::npos);
 
     // A value moved elsewhere (the generic view, automation) is drawn by the interface.
     const uint32_t threshold = portNamed(unit->info(), "threshold");
@@ -110,7 +152,7 @@ TEST_F(GtkInterface, OpensEmbeddedAndFollowsValuesBothWays) {
     EXPECT_TRUE(redrawn) << "the interface did not draw the new value";
     QDir dir(QStringLiteral(TONEBENCH_SCREENSHOTS));
     dir.mkpath(".");
-    picture(*window).save(dir.filePath("gtk2-editor.png"));
+    picture(*window).save(dir.filePath(QString::fromStdString(firstToolkit(GetParam()) + "-editor.png")));
 
     // A control dragged in the interface reaches the plug-in.
     std::vector<Parameter> parameters = unit->parameters();
@@ -135,7 +177,7 @@ TEST_F(GtkInterface, OpensEmbeddedAndFollowsValuesBothWays) {
     test::renderFor(*unit, 512, 256, &input);
 }
 
-TEST_F(GtkInterface, AProcessThatDiesClosesOnlyTheEditor) {
+TEST_P(OwnInterface, AProcessThatDiesClosesOnlyTheEditor) {
     const pid_t first = editor->pid();
     ASSERT_GT(first, 0);
     ::kill(first, SIGKILL);
@@ -155,8 +197,8 @@ TEST_F(GtkInterface, AProcessThatDiesClosesOnlyTheEditor) {
     EXPECT_TRUE(test::x11::isInside(editor->widget(), window->winId()));
 }
 
-struct GtkScope : GtkInterface {
-    void SetUp() override { open(scope); }
+struct GtkScope : OwnInterface {
+    void SetUp() override { open({scope, "gtk2", LV2_UI__GtkUI, "libgtk-x11-2.0"}); }
 };
 
 // The scope's interface asks for audio through the plug-in's atom input, and the
@@ -170,10 +212,12 @@ TEST_F(GtkScope, AtomMessagesGoBothWays) {
     EXPECT_GT(editor->pid(), 0) << "the interface did not take what it was sent";
 }
 
-// Two plug-ins of one strip in one helper, each interface in a process of its own:
-// the toolkits never come into the helper, where the strip renders.
-TEST(ToolkitInterfaces, EachOfAStripHasAProcessOfItsOwn) {
+// Two plug-ins of one strip in one helper, their interfaces of two toolkits, each in
+// a process of its own: the toolkits never meet, nor come into the helper, where the
+// strip renders.
+TEST(ToolkitInterfaces, TwoToolkitsOnAStripEachHaveAProcess) {
     ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+    Toolkits chosen("qt5,gtk2");  // abGate's Qt 5 interface, the scope's GTK 2 one
     auto strip = std::make_shared<isolated::SharedHelper>();
     std::vector<std::shared_ptr<Unit>> units;
     for (const char* uri : {gate, scope}) {
@@ -211,8 +255,20 @@ TEST(ToolkitInterfaces, EachOfAStripHasAProcessOfItsOwn) {
     std::vector<pid_t> interfaces = childrenOf(first->helperPid());
     ASSERT_EQ(interfaces.size(), 2u);
     EXPECT_NE(interfaces[0], interfaces[1]);
-    for (pid_t pid : interfaces) EXPECT_NE(mappedLibraries(pid).find("libgtk-x11-2.0"), std::string::npos);
-    EXPECT_EQ(mappedLibraries(first->helperPid()).find("libgtk"), std::string::npos) << "GTK came into the helper";
+    int gtk = 0, qt = 0;
+    for (pid_t pid : interfaces) {
+        const std::string libraries = mappedLibraries(pid);
+        const bool hasGtk = libraries.find("libgtk") != std::string::npos;
+        const bool hasQt = libraries.find("libQt5") != std::string::npos;
+        EXPECT_NE(hasGtk, hasQt) << "two toolkits in one process";
+        gtk += hasGtk;
+        qt += hasQt;
+    }
+    EXPECT_EQ(gtk, 1);
+    EXPECT_EQ(qt, 1);
+    const std::string helper = mappedLibraries(first->helperPid());
+    EXPECT_EQ(helper.find("libgtk"), std::string::npos) << "GTK came into the helper";
+    EXPECT_EQ(helper.find("libQt5"), std::string::npos) << "Qt 5 came into the helper";
     for (auto& window : windows) EXPECT_TRUE(window->isVisible());
 
     // One interface's process dying closes its editor alone; the helper plays on.

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <sstream>
 
 #include "platform/units/isolated/HelperProcess.h"
 #include "platform/units/lv2/Lv2Unit.h"
@@ -21,14 +23,32 @@ constexpr int showWaitMs = 1500;  // below the helper's call timeout, which ends
 constexpr int replyWaitMs = 500;  // an interface that takes no answers gets none
 
 struct Toolkit {
+    const char* name;  // as TONEBENCH_UI_TOOLKITS names it
     const char* type;
     const char* program;
     const char* variable;
 };
 constexpr Toolkit toolkits[] = {
-    {LV2_UI__GtkUI, "tonebench-interface-host", "TONEBENCH_INTERFACE_HOST"},
-    {LV2_UI__Gtk3UI, "tonebench-interface-host", "TONEBENCH_INTERFACE_HOST"},
+    {"gtk2", LV2_UI__GtkUI, "tonebench-interface-host", "TONEBENCH_INTERFACE_HOST"},
+    {"gtk3", LV2_UI__Gtk3UI, "tonebench-interface-host", "TONEBENCH_INTERFACE_HOST"},
+    {"qt5", LV2_UI__Qt5UI, "tonebench-interface-host-qt5", "TONEBENCH_INTERFACE_HOST_QT5"},
 };
+
+// The toolkits TONEBENCH_UI_TOOLKITS lists ("qt5,gtk2"), in its order; all of them,
+// in the table's, when it is unset.
+std::vector<const Toolkit*> wantedToolkits() {
+    std::vector<const Toolkit*> wanted;
+    const char* chosen = std::getenv("TONEBENCH_UI_TOOLKITS");
+    if (!chosen) {
+        for (const Toolkit& t : toolkits) wanted.push_back(&t);
+        return wanted;
+    }
+    std::stringstream list(chosen);
+    for (std::string name; std::getline(list, name, ',');)
+        for (const Toolkit& t : toolkits)
+            if (name == t.name) wanted.push_back(&t);
+    return wanted;
+}
 
 std::string programFor(const std::string& type) {
     for (const Toolkit& t : toolkits)
@@ -42,8 +62,8 @@ std::string quoted(const std::string& name) { return "\xE2\x80\x9C" + name + "\x
 
 std::vector<std::string> showableToolkits() {
     std::vector<std::string> types;
-    for (const Toolkit& t : toolkits)
-        if (!programFor(t.type).empty()) types.push_back(t.type);
+    for (const Toolkit* t : wantedToolkits())
+        if (!programFor(t->type).empty()) types.push_back(t->type);
     return types;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// An LV2 plug-in's own GTK or Qt 5 interface, run by tonebench-interface-host in a
-// process of its own (so that no toolkit meets another, nor the program's Qt), inside
+// An LV2 plug-in's own GTK or Qt 5 interface, run by tonebench-interface-host (or
+// tonebench-interface-host-qt5) in a process of its own (so that no toolkit meets another, nor the program's Qt), inside
 // a native window the host gives it. This side drives it over a socket with the LV2
 // interface protocol: what the interface writes goes to the plug-in, control values
 // and atom events go to the interface. A process that fails or goes away closes the
@@ -24,8 +24,9 @@ class HelperProcess;
 
 namespace tb::platform::lv2 {
 
-// The UI classes whose interfaces a program of ours can show, most wanted first; a
-// toolkit whose program is missing is left out. Any thread.
+// The UI classes whose interfaces a program of ours can show, most wanted first (GTK 2,
+// GTK 3, Qt 5, or as TONEBENCH_UI_TOOLKITS lists them); a toolkit whose program is
+// missing is left out. Any thread.
 std::vector<std::string> showableToolkits();
 
 class Lv2ProcessEditor : public EmbeddableEditor {

@@ -3,16 +3,14 @@
 // another one, nor the host's own.
 //
 // File descriptor 3 is the connection to the host; the arguments are what
-// parseArguments() reads. GTK is loaded at run time, the version the interface was
+// beginInterfaceProcess() reads. GTK is loaded at run time, the version the interface was
 // built for, and the widget put into a GtkPlug on the host's window. The process
 // quits when the connection closes, when the interface asks to be closed or its
 // window goes, and dies with the host.
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <lv2/ui/ui.h>
 #include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -72,12 +70,7 @@ struct Gtk {
 }  // namespace
 
 int main(int argc, char** argv) {
-    constexpr int hostSocket = 3;
-    prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlive the host
-    signal(SIGPIPE, SIG_IGN);
-    // What the interface starts must not hold the connection open.
-    fcntl(hostSocket, F_SETFD, FD_CLOEXEC);
-    std::optional<Arguments> arguments = parseArguments(argc, argv);
+    std::optional<Arguments> arguments = beginInterfaceProcess(argc, argv);
     if (!arguments) return 2;
     InterfaceClient client(hostSocket, std::move(*arguments));
 

@@ -1,6 +1,9 @@
 #include "platform/units/lv2/interface/InterfaceClient.h"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <suil/suil.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <array>
@@ -8,7 +11,10 @@
 
 namespace tb::platform::lv2::ui {
 
-std::optional<Arguments> parseArguments(int argc, char** argv) {
+std::optional<Arguments> beginInterfaceProcess(int argc, char** argv) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    signal(SIGPIPE, SIG_IGN);
+    fcntl(hostSocket, F_SETFD, FD_CLOEXEC);
     constexpr int fixed = 8;  // program, host pid, type, plugin, ui, bundle, binary, parent
     if (argc < fixed) return std::nullopt;
     if (getppid() != pid_t(std::atoll(argv[1]))) return std::nullopt;

@@ -30,9 +30,13 @@ struct Arguments {
     std::vector<std::string> ports;  // symbols, by index
 };
 
-// What the host passed: its pid (checked against the parent's), then the fields in
-// order, then the port symbols. Nothing when they do not fit.
-std::optional<Arguments> parseArguments(int argc, char** argv);
+// The host's connection, as the process starts with it.
+constexpr int hostSocket = 3;
+
+// Readies the process (it dies with the host; nothing it starts keeps the connection)
+// and reads what the host passed: its pid (checked against the parent's), then the
+// fields in order, then the port symbols. Nothing when they do not fit.
+std::optional<Arguments> beginInterfaceProcess(int argc, char** argv);
 
 class InterfaceClient {
 public:
