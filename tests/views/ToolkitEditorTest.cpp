@@ -17,6 +17,7 @@
 #include "platform/units/isolated/IsolatedUnit.h"
 #include "platform/units/lv2/Lv2UiProcess.h"
 #include "units/Lv2Load.h"
+#include "units/ParameterWatch.h"
 #include "units/UnitSetup.h"
 #include "units/builtin/BuiltinFixture.h"
 #include "views/EditorWindow.h"
@@ -155,14 +156,7 @@ TEST_P(OwnInterface, OpensEmbeddedAndFollowsValuesBothWays) {
     picture(*window).save(dir.filePath(QString::fromStdString(firstToolkit(GetParam()) + "-editor.png")));
 
     // A control dragged in the interface reaches the plug-in.
-    std::vector<Parameter> parameters = unit->parameters();
-    std::vector<float> start;
-    for (const Parameter& p : parameters) start.push_back(unit->parameter(p.id));
-    auto written = [&] {
-        for (size_t i = 0; i < parameters.size(); ++i)
-            if (unit->parameter(parameters[i].id) != start[i]) return true;
-        return false;
-    };
+    test::ParameterWatch watch(*unit);
     int width = 0, height = 0;
     ASSERT_TRUE(test::x11::size(editor->widget(), width, height));
     bool changed = false;
@@ -170,7 +164,7 @@ TEST_P(OwnInterface, OpensEmbeddedAndFollowsValuesBothWays) {
         for (int x = 10; x < width; x += 16) test::x11::dragAt(editor->widget(), x, y, -40);
         for (int i = 0; i < 10 && !changed; ++i) {
             QTest::qWait(10);
-            changed = written();
+            changed = watch.moved();
         }
     }
     EXPECT_TRUE(changed) << "no control of the interface wrote a value";
