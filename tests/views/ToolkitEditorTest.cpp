@@ -191,6 +191,33 @@ TEST_P(OwnInterface, AProcessThatDiesClosesOnlyTheEditor) {
     EXPECT_TRUE(test::x11::isInside(editor->widget(), window->winId()));
 }
 
+// An interface that never shows is taken for hung: its process is ended and its
+// editor closed, and the plug-in plays on.
+TEST(ToolkitInterfaces, OneThatNeverShowsIsEnded) {
+    auto unit = test::loadLv2(gate, true);
+    ASSERT_TRUE(unit);
+    test::prepareUnit(*unit);
+    std::shared_ptr<EditorView> view;
+    setenv("TONEBENCH_INTERFACE_HOST", TONEBENCH_SILENT_INTERFACE, 1);
+    {
+        Toolkits chosen("gtk2");
+        unit->requestEditor([&](std::shared_ptr<EditorView> v) { view = std::move(v); });
+    }
+    unsetenv("TONEBENCH_INTERFACE_HOST");
+    auto editor = std::dynamic_pointer_cast<Lv2ProcessEditor>(view);
+    ASSERT_TRUE(editor);
+    EditorWindow window(unit, editor, "editor");
+    window.bringToFront();
+    ASSERT_EQ(window.embeddedEditor(), editor.get()) << "a slow interface is not given its time";
+    const pid_t pid = editor->pid();
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(editor->widget(), 0u);
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(idleUntil([&] { return !window.isVisible(); })) << "the editor waits for ever";
+    EXPECT_NE(::kill(pid, 0), 0) << "the hung interface was left running";
+    test::renderFor(*unit, 1024);
+}
+
 struct GtkScope : OwnInterface {
     void SetUp() override { open({scope, "gtk2", LV2_UI__GtkUI, "libgtk-x11-2.0"}); }
 };

@@ -36,4 +36,5 @@ tonebench_test(NAME views_toolkit_editors LABELS editors views x11
   LAUNCHER ${CMAKE_CURRENT_LIST_DIR}/with-xvfb)
 add_dependencies(test_views_toolkit_editors tonebench-unit-host tonebench-interface-host)
 target_compile_definitions(test_views_toolkit_editors PRIVATE
-  TONEBENCH_SCREENSHOTS="${CMAKE_BINARY_DIR}/screenshots")
+  TONEBENCH_SCREENSHOTS="${CMAKE_BINARY_DIR}/screenshots"
+  TONEBENCH_SILENT_INTERFACE="${CMAKE_CURRENT_LIST_DIR}/silent-interface")

@@ -21,6 +21,7 @@ namespace {
 
 constexpr int showWaitMs = 1500;  // below the helper's call timeout, which ends the helper
 constexpr int replyWaitMs = 500;  // an interface that takes no answers gets none
+constexpr auto showLimit = std::chrono::seconds(8);  // then it is taken for hung
 
 struct Toolkit {
     const char* name;  // as TONEBENCH_UI_TOOLKITS names it
@@ -126,6 +127,7 @@ std::optional<Error> Lv2ProcessEditor::start() {
         return Error{"The interface of " + name + " could not be started: " + error, status::failedInitialization};
     }
     socket_ = pair[0];
+    started_ = std::chrono::steady_clock::now();
     failed_ = false;
     widget_ = 0;
     link_.forgetShown();
@@ -152,6 +154,12 @@ bool Lv2ProcessEditor::idle() {
             std::fprintf(stderr, "The interface of %s closed: its process %s.\n", quoted(link_.info().name).c_str(),
                          process_->exitDescription().c_str());
         }
+        stop();
+        return false;
+    }
+    if (!widget_ && std::chrono::steady_clock::now() - started_ > showLimit) {
+        std::fprintf(stderr, "The interface of %s did not show in %lld seconds and was ended.\n",
+                     quoted(link_.info().name).c_str(), static_cast<long long>(showLimit.count()));
         stop();
         return false;
     }

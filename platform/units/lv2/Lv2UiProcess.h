@@ -3,11 +3,13 @@
 // tonebench-interface-host-qt5) in a process of its own (so that no toolkit meets another, nor the program's Qt), inside
 // a native window the host gives it. This side drives it over a socket with the LV2
 // interface protocol: what the interface writes goes to the plug-in, control values
-// and atom events go to the interface. A process that fails or goes away closes the
-// editor and leaves the plug-in alone; the next idle() after that starts it anew.
+// and atom events go to the interface. A process that fails, goes away or does not
+// show in time closes the editor and leaves the plug-in alone; the next idle() after
+// that starts it anew.
 // Main thread only; nothing here blocks for long.
 #include <sys/types.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -65,6 +67,7 @@ private:
     std::unique_ptr<isolated::HelperProcess> process_;
     int socket_ = -1;
     std::vector<uint8_t> buffer_;
+    std::chrono::steady_clock::time_point started_;
     uint64_t widget_ = 0;
     int width_ = 0;
     int height_ = 0;
