@@ -1,8 +1,8 @@
 #pragma once
 // The window of a plug-in's editor: the plug-in's own interface embedded when it has
-// one that can be shown here (an LV2 X11 interface on an X11 display, drawn by this
-// process or by the plug-in's helper process), otherwise the
-// generic parameter view in a 480 × 360 window. Closing it only hides it.
+// one that can be shown here (on an X11 display: an LV2 X11 interface drawn by this
+// process or by the plug-in's helper, or a GTK or Qt 5 one in a process of its own),
+// otherwise the generic parameter view in a 480 × 360 window. Closing it only hides it.
 #include <QWidget>
 #include <memory>
 

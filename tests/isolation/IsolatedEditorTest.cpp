@@ -6,6 +6,7 @@
 #include <QTest>
 
 #include "isolation/IsolationFixture.h"
+#include "units/ParameterWatch.h"
 #include "views/EditorWindow.h"
 #include "views/X11Windows.h"
 
@@ -37,14 +38,7 @@ TEST(IsolatedEditor, TheHelpersInterfaceLivesInTheHostsWindowAndWritesValues) {
 
     // Turning the wheel over the interface changes a control in the helper, which
     // the host sees.
-    std::vector<Parameter> parameters = unit->parameters();
-    std::vector<float> start;
-    for (const Parameter& p : parameters) start.push_back(unit->parameter(p.id));
-    auto written = [&] {
-        for (size_t i = 0; i < parameters.size(); ++i)
-            if (unit->parameter(parameters[i].id) != start[i]) return true;
-        return false;
-    };
+    test::ParameterWatch watch(*unit);
     int width = 0, height = 0;
     ASSERT_TRUE(test::x11::size(editor->widget(), width, height));
     bool changed = false;
@@ -52,7 +46,7 @@ TEST(IsolatedEditor, TheHelpersInterfaceLivesInTheHostsWindowAndWritesValues) {
         for (int x = 8; x < width; x += 12) test::x11::scrollAt(editor->widget(), x, y);
         QTest::qWait(10);
         EXPECT_TRUE(editor->idle());
-        changed = written();
+        changed = watch.moved();
     }
     EXPECT_TRUE(changed) << "no control of the interface wrote a value";
 

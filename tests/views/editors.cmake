@@ -22,3 +22,19 @@ tonebench_test(NAME views_editor_on_screen LABELS views x11
   LAUNCHER ${CMAKE_CURRENT_LIST_DIR}/with-xvfb)
 target_compile_definitions(test_views_editor_on_screen PRIVATE
   TONEBENCH_SCREENSHOTS="${CMAKE_BINARY_DIR}/screenshots")
+
+# Interfaces of other toolkits, each in a process of its own, on a private X server,
+# with abGate's and the LV2 examples' plug-ins only.
+set(TONEBENCH_EDITORS_LV2_PATH ${CMAKE_BINARY_DIR}/test-lv2-editors)
+tonebench_link_test_plugins(${TONEBENCH_EDITORS_LV2_PATH} "^/usr/lib/lv2/([^/]+\\.lv2)$"
+  lv2-dev lv2-examples abgate)
+tonebench_test(NAME views_toolkit_editors LABELS editors views x11
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/WidgetsMain.cpp ${CMAKE_CURRENT_LIST_DIR}/ToolkitEditorTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/X11Windows.cpp
+  LIBS tb_views tb_platform_units_lv2 tb_platform_units_isolated tb_platform_units_builtin PkgConfig::X11 Qt6::Test
+  ENVIRONMENT LV2_PATH=${TONEBENCH_EDITORS_LV2_PATH}
+  LAUNCHER ${CMAKE_CURRENT_LIST_DIR}/with-xvfb)
+add_dependencies(test_views_toolkit_editors tonebench-unit-host tonebench-interface-host)
+target_compile_definitions(test_views_toolkit_editors PRIVATE
+  TONEBENCH_SCREENSHOTS="${CMAKE_BINARY_DIR}/screenshots"
+  TONEBENCH_SILENT_INTERFACE="${CMAKE_CURRENT_LIST_DIR}/silent-interface")

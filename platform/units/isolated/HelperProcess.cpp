@@ -25,9 +25,9 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& argument
     posix_spawn_file_actions_init(&actions);
     // dup2 clears close-on-exec on the copies; every other descriptor stays behind.
     posix_spawn_file_actions_adddup2(&actions, socket, 3);
-    posix_spawn_file_actions_adddup2(&actions, memory, 4);
+    if (memory >= 0) posix_spawn_file_actions_adddup2(&actions, memory, 4);
     // Whatever the host opened without close-on-exec (a library's, say) stays behind.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 5);
+    posix_spawn_file_actions_addclosefrom_np(&actions, memory >= 0 ? 5 : 4);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     // The helper starts with default signal handling, whatever the host has blocked.
@@ -158,20 +158,22 @@ void HelperProcess::killNow() {
     if (state_->pidfd >= 0) syscall(SYS_pidfd_send_signal, state_->pidfd, SIGKILL, nullptr, 0);
 }
 
-std::string helperProgram() {
+std::string findProgram(const std::string& name, const char* variable, const std::string& built) {
     namespace fs = std::filesystem;
     auto runnable = [](const fs::path& p) { return !p.empty() && ::access(p.c_str(), X_OK) == 0; };
-    if (const char* chosen = std::getenv("TONEBENCH_UNIT_HOST"); chosen && runnable(chosen)) return chosen;
+    if (const char* chosen = std::getenv(variable); chosen && runnable(chosen)) return chosen;
     std::error_code ec;
     fs::path self = fs::read_symlink("/proc/self/exe", ec);
     if (!ec) {
-        fs::path beside = self.parent_path() / "tonebench-unit-host";
+        fs::path beside = self.parent_path() / name;
         if (runnable(beside)) return beside;
     }
-#ifdef TONEBENCH_UNIT_HOST_PATH
-    if (runnable(TONEBENCH_UNIT_HOST_PATH)) return TONEBENCH_UNIT_HOST_PATH;
-#endif
+    if (!built.empty() && runnable(fs::path(built) / name)) return fs::path(built) / name;
     return {};
+}
+
+std::string helperProgram() {
+    return findProgram("tonebench-unit-host", "TONEBENCH_UNIT_HOST", TONEBENCH_PROGRAMS_DIR);
 }
 
 }  // namespace tb::platform::isolated

@@ -1,6 +1,6 @@
 #pragma once
 // A unit helper's process: started with its control socket and shared memory as file
-// descriptors 3 and 4 (and no other of the host's), and the host's process id as its
+// descriptors 3 and 4 (and no other of the host's; no 4 when `memory` is -1), and the host's process id as its
 // argument, watched by a thread of its own that reaps it the moment it exits (so none
 // is left a zombie) and reports the exit. Main thread or a background queue; never the
 // audio threads.
@@ -68,8 +68,10 @@ private:
     std::thread watcher_;
 };
 
-// The helper program: $TONEBENCH_UNIT_HOST, else next to the running program, else
-// in the build tree. Empty when none is found.
+// The program `name`: the one $`variable` names, else next to the running program,
+// else in `built` (the build tree's). Empty when none is found. Any thread.
+std::string findProgram(const std::string& name, const char* variable, const std::string& built);
+// The helper program (tonebench-unit-host, $TONEBENCH_UNIT_HOST).
 std::string helperProgram();
 
 }  // namespace tb::platform::isolated

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <set>
 
+#include "platform/units/lv2/Lv2UiProcess.h"
 #include "platform/units/lv2/Lv2Unit.h"
 
 namespace tb::platform::lv2 {
@@ -33,22 +34,25 @@ std::string nodePath(const LilvNode* uri) {
 
 }  // namespace
 
-std::optional<UiInfo> findX11Ui(World& world, const PluginInfo& info) {
+namespace {
+
+// The first UI of `uis` that `accept` takes and that requires only what `provided`
+// names.
+std::optional<UiInfo> firstUi(World& world, const PluginInfo& info,
+                              const std::function<const LilvNode*(const LilvUI*)>& accept,
+                              bool (*provided)(const std::string&)) {
     LilvUIs* uis = lilv_plugin_get_uis(info.plugin);
     if (!uis) return std::nullopt;
-    LilvNode* host = lilv_new_uri(world.lilv(), LV2_UI__X11UI);
     LilvNode* required = lilv_new_uri(world.lilv(), LV2_CORE__requiredFeature);
     std::optional<UiInfo> found;
     LILV_FOREACH (uis, i, uis) {
         const LilvUI* ui = lilv_uis_get(uis, i);
-        const LilvNode* type = nullptr;
-        if (!lilv_ui_is_supported(ui, suil_ui_supported, host, &type) || !type) continue;
-        // Only direct embedding: wrapping another toolkit would pull it into the process.
-        if (!lilv_node_equals(type, host)) continue;
+        const LilvNode* type = accept(ui);
+        if (!type) continue;
         bool usable = true;
         LilvNodes* features = lilv_world_find_nodes(world.lilv(), lilv_ui_get_uri(ui), required, nullptr);
         LILV_FOREACH (nodes, f, features)
-            usable = usable && providedToUi(lilv_node_as_uri(lilv_nodes_get(features, f)));
+            usable = usable && provided(lilv_node_as_uri(lilv_nodes_get(features, f)));
         lilv_nodes_free(features);
         if (!usable) continue;
         UiInfo candidate{lilv_node_as_uri(lilv_ui_get_uri(ui)), lilv_node_as_uri(type),
@@ -58,21 +62,57 @@ std::optional<UiInfo> findX11Ui(World& world, const PluginInfo& info) {
         break;
     }
     lilv_node_free(required);
-    lilv_node_free(host);
     lilv_uis_free(uis);
     return found;
 }
 
+// What an interface in a process of its own is given: no parent (its process puts
+// the widget into one), and libraries stay loaded there anyway.
+bool providedToToolkitUi(const std::string& uri) {
+    return uri != LV2_UI__parent && (uri == ui::makeResident || providedToUi(uri));
+}
+
+}  // namespace
+
+std::optional<UiInfo> findX11Ui(World& world, const PluginInfo& info) {
+    LilvNode* host = lilv_new_uri(world.lilv(), LV2_UI__X11UI);
+    auto found = firstUi(
+        world, info,
+        [&](const LilvUI* ui) -> const LilvNode* {
+            const LilvNode* type = nullptr;
+            if (!lilv_ui_is_supported(ui, suil_ui_supported, host, &type) || !type) return nullptr;
+            // Only direct embedding: wrapping another toolkit would pull it into the process.
+            return lilv_node_equals(type, host) ? type : nullptr;
+        },
+        providedToUi);
+    lilv_node_free(host);
+    return found;
+}
+
+std::optional<UiInfo> findToolkitUi(World& world, const PluginInfo& info,
+                                    const std::vector<std::string>& types) {
+    std::vector<LilvNode*> nodes;
+    for (const std::string& type : types) nodes.push_back(lilv_new_uri(world.lilv(), type.c_str()));
+    // Toolkits in the order asked, whatever order the plug-in lists its UIs in.
+    std::optional<UiInfo> found;
+    for (const LilvNode* wanted : nodes) {
+        found = firstUi(
+            world, info,
+            [&](const LilvUI* ui) -> const LilvNode* { return lilv_ui_is_a(ui, wanted) ? wanted : nullptr; },
+            providedToToolkitUi);
+        if (found) break;
+    }
+    for (LilvNode* node : nodes) lilv_node_free(node);
+    return found;
+}
+
 Lv2Editor::Lv2Editor(std::shared_ptr<Lv2Unit> unit, UiInfo ui)
-    : unit_(unit), world_(unit->world()), info_(unit->info()), ui_(std::move(ui)),
-      shown_(info_.ports.size()),
-      eventTransfer_(world_->urids.map(LV2_ATOM__eventTransfer)),
-      event_(65536 / sizeof(uint64_t)) {}
+    : link_(unit), world_(unit->world()), ui_(std::move(ui)) {}
 
 Lv2Editor::~Lv2Editor() {
     if (instance_) {
         suil_instance_free(instance_);
-        if (auto unit = unit_.lock()) unit->attachInterface(false);
+        if (auto unit = link_.unit()) unit->attachInterface(false);
     }
     if (host_) suil_host_free(host_);
 }
@@ -86,7 +126,7 @@ std::optional<Error> Lv2Editor::embed(uint64_t parent) {
     if (void* binary = dlopen(ui_.binaryPath.c_str(), RTLD_NOW | RTLD_NODELETE)) dlclose(binary);
     if (!host_) host_ = suil_host_new(&Lv2Editor::write, &Lv2Editor::portIndex, nullptr, nullptr);
     resize_ = {this, &Lv2Editor::resize};
-    auto unit = unit_.lock();
+    auto unit = link_.unit();
     if (!unit) return Error{"The plug-in is gone.", status::invalidProperty};
     unit->attachInterface(true);
     std::array<LV2_Feature, 5> data = {
@@ -97,12 +137,12 @@ std::optional<Error> Lv2Editor::embed(uint64_t parent) {
         LV2_Feature{LV2_URID__unmap, world_->urids.unmapFeature()}};
     std::array<const LV2_Feature*, data.size() + 1> features{};
     for (size_t i = 0; i < data.size(); ++i) features[i] = &data[i];
-    instance_ = suil_instance_new(host_, this, LV2_UI__X11UI, info_.uri.c_str(), ui_.uri.c_str(),
+    instance_ = suil_instance_new(host_, this, LV2_UI__X11UI, link_.info().uri.c_str(), ui_.uri.c_str(),
                                   ui_.typeUri.c_str(), ui_.bundlePath.c_str(),
                                   ui_.binaryPath.c_str(), features.data());
     if (!instance_) unit->attachInterface(false);
     if (!instance_)
-        return Error{"The interface of \xE2\x80\x9C" + info_.name + "\xE2\x80\x9D could not be opened.",
+        return Error{"The interface of \xE2\x80\x9C" + link_.info().name + "\xE2\x80\x9D could not be opened.",
                      status::failedInitialization};
     idle_ = static_cast<const LV2UI_Idle_Interface*>(
         suil_instance_extension_data(instance_, LV2_UI__idleInterface));
@@ -116,59 +156,20 @@ uint64_t Lv2Editor::widget() const {
 
 bool Lv2Editor::idle() {
     if (!instance_) return false;
-    if (auto unit = unit_.lock()) {
-        for (const PortInfo& p : info_.ports) {
-            if (p.kind != PortKind::controlIn && p.kind != PortKind::controlOut) continue;
-            float value = unit->controlValue(p.index);
-            const std::optional<float>& shown = shown_[p.index];
-            if (!shown || (*shown != value && !(std::isnan(*shown) && std::isnan(value))))
-                send(p.index, value);
-        }
-    }
-    if (auto unit = unit_.lock()) {
-        uint32_t port = 0;
-        auto* atom = reinterpret_cast<LV2_Atom*>(event_.data());
-        while (unit->receiveForInterface(port, atom, event_.size() * sizeof(uint64_t))) {
-            suil_instance_port_event(instance_, port, uint32_t(sizeof(LV2_Atom) + atom->size),
-                                     eventTransfer_, atom);
-            ++delivered_;
-        }
-    }
-    if (idle_ && idle_->idle(suil_instance_get_handle(instance_)) != 0) return false;
-    return true;
-}
-
-void Lv2Editor::send(uint32_t port, float value) {
-    shown_[port] = value;
-    suil_instance_port_event(instance_, port, sizeof(float), 0, &value);
-}
-
-std::optional<float> Lv2Editor::shownValue(uint32_t port) const {
-    return port < shown_.size() ? shown_[port] : std::nullopt;
+    link_.toUi([this](uint32_t port, uint32_t size, uint32_t protocol, const void* buffer) {
+        suil_instance_port_event(instance_, port, size, protocol, buffer);
+        return true;
+    });
+    return !(idle_ && idle_->idle(suil_instance_get_handle(instance_)) != 0);
 }
 
 void Lv2Editor::write(void* controller, uint32_t port, uint32_t size, uint32_t protocol,
                       const void* buffer) {
-    auto* self = static_cast<Lv2Editor*>(controller);
-    if (port >= self->info_.ports.size()) return;
-    if (protocol == self->eventTransfer_) {
-        const auto* atom = static_cast<const LV2_Atom*>(buffer);
-        if (size >= sizeof(LV2_Atom) && size >= sizeof(LV2_Atom) + atom->size)
-            if (auto unit = self->unit_.lock()) unit->sendToPlugin(port, *atom);
-        return;
-    }
-    if (protocol != 0 || size != sizeof(float)) return;
-    if (self->info_.ports[port].kind != PortKind::controlIn) return;
-    float value = *static_cast<const float*>(buffer);
-    if (auto unit = self->unit_.lock()) unit->setParameter(port, value);
-    self->shown_[port] = value;  // the UI shows it already
+    static_cast<Lv2Editor*>(controller)->link_.fromUi(port, size, protocol, buffer);
 }
 
 uint32_t Lv2Editor::portIndex(void* controller, const char* symbol) {
-    auto* self = static_cast<Lv2Editor*>(controller);
-    for (const PortInfo& p : self->info_.ports)
-        if (p.symbol == symbol) return p.index;
-    return LV2UI_INVALID_PORT_INDEX;
+    return static_cast<Lv2Editor*>(controller)->link_.portIndex(symbol);
 }
 
 int Lv2Editor::resize(LV2UI_Feature_Handle handle, int width, int height) {
@@ -185,12 +186,17 @@ int Lv2Editor::resize(LV2UI_Feature_Handle handle, int width, int height) {
 namespace tb::platform::lv2 {
 
 void Lv2Unit::requestEditor(std::function<void(std::shared_ptr<EditorView>)> answer) {
-    std::optional<UiInfo> ui;
+    // An X11 interface runs here; one of another toolkit in a process of its own.
+    std::optional<UiInfo> x11, toolkit;
+    const std::vector<std::string> toolkits = showableToolkits();
     {
         std::lock_guard guard(world_->lock);
-        ui = findX11Ui(*world_, info_);
+        x11 = findX11Ui(*world_, info_);
+        if (!x11) toolkit = findToolkitUi(*world_, info_, toolkits);
     }
-    answer(ui ? std::make_shared<Lv2Editor>(shared_from_this(), std::move(*ui)) : nullptr);
+    if (x11) answer(std::make_shared<Lv2Editor>(shared_from_this(), std::move(*x11)));
+    else if (toolkit) answer(std::make_shared<Lv2ProcessEditor>(shared_from_this(), std::move(*toolkit)));
+    else answer(nullptr);
 }
 
 }  // namespace tb::platform::lv2

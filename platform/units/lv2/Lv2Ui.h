@@ -15,6 +15,7 @@
 
 #include "platform/units/Unit.h"
 #include "platform/units/lv2/Lv2Scan.h"
+#include "platform/units/lv2/Lv2UiLink.h"
 
 struct SuilHostImpl;
 struct SuilInstanceImpl;
@@ -33,6 +34,11 @@ struct UiInfo {
 // The plug-in's first UI that embeds into an X11 window and needs nothing the host
 // does not give. Call with the world's lock held.
 std::optional<UiInfo> findX11Ui(World& world, const PluginInfo& info);
+// The plug-in's first UI of one of the toolkits `types` (UI class URIs) that needs
+// nothing the host does not give; no access to the plug-in's instance, since it runs
+// in a process of its own. Call with the world's lock held.
+std::optional<UiInfo> findToolkitUi(World& world, const PluginInfo& info,
+                                    const std::vector<std::string>& types);
 
 class Lv2Editor : public EmbeddableEditor {
 public:
@@ -56,31 +62,25 @@ public:
     bool idle() override;
 
     // The last value the UI was given for a control port, or wrote itself.
-    std::optional<float> shownValue(uint32_t port) const;
+    std::optional<float> shownValue(uint32_t port) const { return link_.shownValue(port); }
     // How many events of the plug-in's atom outputs the UI was given.
-    uint64_t deliveredEvents() const { return delivered_; }
+    uint64_t deliveredEvents() const { return link_.deliveredEvents(); }
 
 private:
     static void write(void* controller, uint32_t port, uint32_t size, uint32_t protocol,
                       const void* buffer);
     static uint32_t portIndex(void* controller, const char* symbol);
     static int resize(LV2UI_Feature_Handle handle, int width, int height);
-    void send(uint32_t port, float value);
 
-    std::weak_ptr<Lv2Unit> unit_;
+    Lv2UiLink link_;
     std::shared_ptr<World> world_;
-    const PluginInfo info_;
     UiInfo ui_;
     SuilHostImpl* host_ = nullptr;
     SuilInstanceImpl* instance_ = nullptr;
     const LV2UI_Idle_Interface* idle_ = nullptr;
     LV2UI_Resize resize_{};
-    std::vector<std::optional<float>> shown_;  // by port
     int width_ = 0;
     int height_ = 0;
-    uint32_t eventTransfer_ = 0;
-    std::vector<uint64_t> event_;  // one event on its way to the UI
-    uint64_t delivered_ = 0;
 };
 
 }  // namespace tb::platform::lv2

@@ -52,7 +52,8 @@ public:
     // The value of a control port: inputs as last set, outputs as of the last block.
     float controlValue(uint32_t port) const;
 
-    // The plug-in's own X11 interface when it has one the host can embed.
+    // The plug-in's own interface when it has one the host can show: X11 ones here,
+    // GTK ones in a process of their own.
     void requestEditor(std::function<void(std::shared_ptr<EditorView>)> answer) override;
 
     // Messages between the plug-in's own interface and its atom ports; main thread.
