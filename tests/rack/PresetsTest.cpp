@@ -274,6 +274,20 @@ TEST_P(Presets, BadPresetsLeaveTheSlotAsItWas) {
     EXPECT_FLOAT_EQ(value(lv2, "Detune"), 0.3f);
 }
 
+TEST_P(Presets, TheBuiltInSynthAndDelayComeWithSoundsOfTheirOwn) {
+    const Plugin synth{platform::kind::instrument, platform::fourcc("syn1"), platform::builtin::maker, "Tonebench",
+                       "Synth"};
+    const Plugin delay{platform::kind::effect, platform::fourcc("dly1"), platform::builtin::maker, "Tonebench",
+                       "Delay"};
+    loadInto(0, synth);
+    choose(0, named(synth, "Pluck"));
+    EXPECT_EQ(rack->slots[0]->preset, "Pluck") << rack->message.toStdString();
+    EXPECT_FLOAT_EQ(value(rack->slots[0], "Sustain"), 0.0f);
+    loadInto(1, delay);
+    choose(1, named(delay, "Quarter Dub"));
+    EXPECT_FLOAT_EQ(value(rack->slots[1], "Division"), 8.0f);  // a quarter note at the transport's tempo
+}
+
 INSTANTIATE_TEST_SUITE_P(Hosting, Presets, ::testing::Values(Isolation::inProcess, Isolation::perStrip),
                          [](const auto& info) { return info.param == Isolation::inProcess ? "InProcess" : "Isolated"; });
 
@@ -284,6 +298,33 @@ TEST(PresetSessions, ASlotsPresetNameIsKeptAndOlderFilesHaveNone) {
     EXPECT_EQ(read.units[0].preset, "Warm Pad");
     EXPECT_FALSE(read.units[2].preset);
     EXPECT_EQ(read, session);
+}
+
+// Every built-in preset names only parameters its unit has, with values in range.
+TEST(BuiltinPresets, EachSetsParametersItsUnitHas) {
+    auto provider = platform::builtin::provider();
+    platform::PresetFormat* format = provider->presetFormat();
+    ASSERT_TRUE(format);
+    for (const platform::Component& component : provider->components()) {
+        std::vector<Preset> own = format->presets(component);
+        std::erase_if(own, [](const Preset& p) { return p.player; });  // another test's
+        EXPECT_GE(own.size(), 3u) << component.name;
+        std::optional<platform::Error> error;
+        auto unit = platform::builtin::make(component.identifier, error);
+        ASSERT_TRUE(unit);
+        for (const Preset& preset : own) {
+            platform::PropertyDict state;
+            ASSERT_FALSE(format->read(component, preset, state)) << preset.name;
+            EXPECT_FALSE(unit->setFullState(state)) << preset.name;
+            const auto& values = *state.at("parameters").get<platform::PropertyDict>();
+            for (const auto& [name, v] : values) {
+                const auto parameters = unit->parameters();
+                auto p = std::find_if(parameters.begin(), parameters.end(), [&](const auto& q) { return q.name == name; });
+                ASSERT_NE(p, parameters.end()) << component.name << " " << preset.name << " " << name;
+                EXPECT_FLOAT_EQ(unit->parameter(p->id), float(*v.get<double>())) << preset.name << " " << name;
+            }
+        }
+    }
 }
 
 TEST(PresetFiles, AnyNameBecomesOneFileNameAndBack) {
