@@ -5,6 +5,7 @@
 #include "app/Mixer.h"
 #include "catalog/PickerModel.h"
 #include "rack/Editors.h"
+#include "rack/Presets.h"
 #include "rack/Rack.h"
 #include "views/ActionItem.h"
 #include "views/EditorWindow.h"
@@ -58,6 +59,8 @@ views::PluginPicker* Mixer::makePicker(int32_t index) {
     };
     actions.makerMenu = [self, index] { return self ? self->makerMenu(index) : nullptr; };
     actions.inputMenu = [self, index] { return self ? self->inputMenu(index) : nullptr; };
+    actions.presetMenu = [self, index] { return self ? self->presetMenu(index) : nullptr; };
+    if (slot->plugin && slot->instance) presets->list(*slot->plugin);  // read while the player looks
     return new views::PluginPicker(std::move(shown), plugins, catalogReady, std::move(actions));
 }
 

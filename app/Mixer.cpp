@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "platform/midi/NoMidi.h"
+#include "rack/Presets.h"
 #include "rack/Rack.h"
 #include "rack/Text.h"
 #include "views/Colors.h"
@@ -58,6 +59,10 @@ Mixer::Mixer(platform::Instant started, std::unique_ptr<engine::Render> engine, 
     savePanel = [this](const SavePanel& panel) { return runSavePanel(window_.get(), panel); };
     openPanel = [this](const OpenPanel& panel) { return runOpenPanel(window_.get(), panel); };
     askToSave = [this](const QString& name) { return runSaveQuestion(window_.get(), name); };
+    presets = RackPresets::create(rack, host.registry);
+    presets->reopenEditor = [this](int32_t index) { openEditor(index); };
+    askPresetName = [this] { return runPresetNameDialog(window_.get()); };
+    confirm = [this](const QString& question) { return runConfirmation(window_.get(), question); };
     midiServices().deliverTo(rack->engine->midiDelivery());
 }
 
