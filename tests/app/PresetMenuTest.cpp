@@ -5,6 +5,8 @@
 
 #include "app/AppFixture.h"
 #include "rack/Presets.h"
+#include "views/EditorWindow.h"
+#include "views/GenericEditor.h"
 #include "views/PluginPicker.h"
 #include "views/SlotRow.h"
 
@@ -66,6 +68,16 @@ TEST_F(PresetMenu, ChoosingSavingAndDeletingPresetsOfALoadedSlot) {
     auto* picker = qobject_cast<views::PluginPicker*>(mixer->picker->content());
     ASSERT_TRUE(picker && picker->presetsButton());
     mixer->picker->close();
+    // So does the editor window, above the generic view; after a preset it shows the new instance.
+    mixer->openEditor(1);
+    ASSERT_TRUE(runUntil([&] { return rack().slots[1]->editor != nullptr; }));
+    auto& window = static_cast<views::SlotEditorWindow&>(*rack().slots[1]->editor).window();
+    ASSERT_TRUE(window.presetControl() && window.genericEditor());
+    EXPECT_LT(window.presetControl()->geometry().bottom(), window.genericEditor()->geometry().top());
+    trigger(item(*menu(1), "Dotted Eighth"));
+    ASSERT_TRUE(runUntil([&] { return rack().slots[1]->editor != nullptr; }));
+    EXPECT_TRUE(rack().slots[1]->editor->isVisible());
+    trigger(item(*menu(1), "Quarter Dub"));
 
     int asked = 0;
     mixer->askPresetName = [] { return QStringLiteral("My Echo"); };
