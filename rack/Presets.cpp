@@ -63,13 +63,16 @@ void RackPresets::report(const QString& message) {
 }
 
 std::optional<std::vector<Preset>> RackPresets::list(const Plugin& plugin) {
-    const Key key = keyOf(plugin);
-    if (auto it = lists_.find(key); it != lists_.end()) return it->second;
-    if (!reading_[key]) {
-        reading_[key] = true;
-        track(platform::spawn(reading(shared_from_this(), plugin)));
-    }
+    if (auto it = lists_.find(keyOf(plugin)); it != lists_.end()) return it->second;
+    reread(plugin);
     return std::nullopt;
+}
+
+void RackPresets::reread(const Plugin& plugin) {
+    bool& busy = reading_[keyOf(plugin)];
+    if (busy) return;
+    busy = true;
+    track(platform::spawn(reading(shared_from_this(), plugin)));
 }
 
 bool RackPresets::hasPlayerPreset(const Plugin& plugin, const std::string& name) {

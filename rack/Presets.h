@@ -35,6 +35,9 @@ public:
     // The plug-in's presets as last read, or nothing while they are being read; the
     // first ask starts the reading, and `listed` is called when a list arrives.
     std::optional<std::vector<platform::Preset>> list(const Plugin& plugin);
+    // Reads the plug-in's presets again (another program may have saved some); the
+    // list as last read stands meanwhile.
+    void reread(const Plugin& plugin);
     // Whether the player has a preset of that name for the plug-in (as last read).
     bool hasPlayerPreset(const Plugin& plugin, const std::string& name);
 
