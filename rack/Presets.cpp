@@ -51,10 +51,6 @@ bool RackPresets::idle() const {
     return std::all_of(tasks_.begin(), tasks_.end(), [](const platform::AnyTaskHandle& t) { return t.done(); });
 }
 
-void RackPresets::cancel() {
-    for (const platform::AnyTaskHandle& task : tasks_) task.cancel();
-}
-
 void RackPresets::report(const QString& message) {
     if (auto rack = rack_.lock()) {
         rack->message = message;

@@ -48,8 +48,6 @@ public:
 
     // Whether no reading, choosing, saving or deleting is under way.
     bool idle() const;
-    // Cancels what is under way; at termination.
-    void cancel();
 
     std::function<void()> listed = [] {};
     // Called with a slot whose editor was open when a preset replaced its instance.
