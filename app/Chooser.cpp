@@ -60,7 +60,7 @@ views::PluginPicker* Mixer::makePicker(int32_t index) {
     actions.makerMenu = [self, index] { return self ? self->makerMenu(index) : nullptr; };
     actions.inputMenu = [self, index] { return self ? self->inputMenu(index) : nullptr; };
     actions.presetMenu = [self, index] { return self ? self->presetMenu(index) : nullptr; };
-    if (slot->plugin && slot->instance) presets->reread(*slot->plugin);  // read while the player looks
+    if (slot->plugin && slot->instance) presets->reread(*slot->plugin, slot->instance);  // read while the player looks
     return new views::PluginPicker(std::move(shown), plugins, catalogReady, std::move(actions));
 }
 

@@ -45,7 +45,7 @@ std::unique_ptr<QMenu> Mixer::presetMenu(int32_t index) {
         into->addAction(item);
         return item;
     };
-    const std::optional<std::vector<platform::Preset>> list = presets->list(*slot->plugin);
+    const std::optional<std::vector<platform::Preset>> list = presets->list(*slot->plugin, slot->instance);
     if (!list) {
         menu->addAction(tr("Reading Presets\u2026"))->setEnabled(false);
     } else {

@@ -19,6 +19,18 @@ void check(std::optional<platform::Error> error) {
     if (error) throw PlatformFailure(std::move(*error));
 }
 
+// Where a preset is one of the instance's own programs: the scheme, then its place.
+const std::string programScheme = "program:";
+
+std::optional<size_t> programOf(const Preset& preset) {
+    if (!preset.location.starts_with(programScheme)) return std::nullopt;
+    try {
+        return size_t(std::stoul(preset.location.substr(programScheme.size())));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 QString named(const char* format, const Plugin& plugin, const std::string& preset) {
     return fill(rackText(format), {QString::fromStdString(plugin.name), QString::fromStdString(preset)});
 }
@@ -58,17 +70,17 @@ void RackPresets::report(const QString& message) {
     }
 }
 
-std::optional<std::vector<Preset>> RackPresets::list(const Plugin& plugin) {
+std::optional<std::vector<Preset>> RackPresets::list(const Plugin& plugin, std::shared_ptr<platform::Unit> loaded) {
     if (auto it = lists_.find(keyOf(plugin)); it != lists_.end()) return it->second;
-    reread(plugin);
+    reread(plugin, std::move(loaded));
     return std::nullopt;
 }
 
-void RackPresets::reread(const Plugin& plugin) {
+void RackPresets::reread(const Plugin& plugin, std::shared_ptr<platform::Unit> loaded) {
     bool& busy = reading_[keyOf(plugin)];
     if (busy) return;
     busy = true;
-    track(platform::spawn(reading(shared_from_this(), plugin)));
+    track(platform::spawn(reading(shared_from_this(), plugin, std::move(loaded))));
 }
 
 bool RackPresets::hasPlayerPreset(const Plugin& plugin, const std::string& name) {
@@ -78,10 +90,18 @@ bool RackPresets::hasPlayerPreset(const Plugin& plugin, const std::string& name)
            });
 }
 
-Task<void> RackPresets::reading(std::shared_ptr<RackPresets> self, Plugin plugin) {
-    auto read = [self, plugin] {
+Task<void> RackPresets::reading(std::shared_ptr<RackPresets> self, Plugin plugin,
+                                std::shared_ptr<platform::Unit> loaded) {
+    auto read = [self, plugin, loaded] {
+        std::vector<Preset> found;
+        if (loaded) {
+            const std::vector<platform::UnitProgram> programs = loaded->programs();
+            for (size_t i = 0; i < programs.size(); ++i)
+                found.push_back({programs[i].name, programs[i].bank, programScheme + std::to_string(i), false});
+        }
         auto [component, format] = self->formatOf(plugin);
-        return format->presets(*component);
+        for (Preset& preset : format->presets(*component)) found.push_back(std::move(preset));
+        return found;
     };
     std::vector<Preset> found;
     try {
@@ -98,7 +118,36 @@ Task<void> RackPresets::reading(std::shared_ptr<RackPresets> self, Plugin plugin
 }
 
 void RackPresets::choose(int32_t index, const Preset& preset) {
-    track(platform::spawn(applying(shared_from_this(), index, preset)));
+    if (const std::optional<size_t> program = programOf(preset))
+        track(platform::spawn(selecting(shared_from_this(), index, preset, *program)));
+    else
+        track(platform::spawn(applying(shared_from_this(), index, preset)));
+}
+
+Task<void> RackPresets::selecting(std::shared_ptr<RackPresets> self, int32_t index, Preset preset, size_t program) {
+    auto rack = self->rack_.lock();
+    if (!rack || rack->terminating) co_return;
+    const std::shared_ptr<Slot> slot = rack->slots[size_t(index)];
+    const std::shared_ptr<platform::Unit> unit = slot->instance;
+    if (!slot->plugin || !unit) co_return;
+    auto select = [unit, program, preset] {
+        if (program >= unit->programs().size())
+            throw PlatformFailure(platform::Error{"The preset \xE2\x80\x9C" + preset.name + "\xE2\x80\x9D cannot be read.",
+                                                  platform::status::invalidProperty});
+        unit->selectProgram(program);
+    };
+    try {
+        co_await platform::runInBackground(platform::Priority::userInitiated, select);
+    } catch (const platform::Cancelled&) {
+        co_return;
+    } catch (...) {
+        if (rack->slots[size_t(index)] == slot) self->report(describe(std::current_exception()));
+        co_return;
+    }
+    if (rack->slots[size_t(index)] != slot || slot->instance != unit) co_return;
+    slot->preset = preset.name;
+    rack->revision += 1;
+    self->report(named("%@ · %@", *slot->plugin, preset.name));
 }
 
 Task<void> RackPresets::applying(std::shared_ptr<RackPresets> self, int32_t index, Preset preset) {

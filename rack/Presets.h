@@ -33,11 +33,13 @@ public:
                                                    std::make_shared<platform::PresetFolder>());
 
     // The plug-in's presets as last read, or nothing while they are being read; the
-    // first ask starts the reading, and `listed` is called when a list arrives.
-    std::optional<std::vector<platform::Preset>> list(const Plugin& plugin);
+    // first ask starts the reading, and `listed` is called when a list arrives. A
+    // loaded instance gives the programs it keeps itself (a DSSI synth's), first.
+    std::optional<std::vector<platform::Preset>> list(const Plugin& plugin,
+                                                      std::shared_ptr<platform::Unit> loaded);
     // Reads the plug-in's presets again (another program may have saved some); the
     // list as last read stands meanwhile.
-    void reread(const Plugin& plugin);
+    void reread(const Plugin& plugin, std::shared_ptr<platform::Unit> loaded);
     // Whether the player has a preset of that name for the plug-in (as last read).
     bool hasPlayerPreset(const Plugin& plugin, const std::string& name);
 
@@ -64,7 +66,11 @@ private:
     void track(platform::AnyTaskHandle task);
     void report(const QString& message);
 
-    static platform::Task<void> reading(std::shared_ptr<RackPresets> self, Plugin plugin);
+    static platform::Task<void> reading(std::shared_ptr<RackPresets> self, Plugin plugin,
+                                        std::shared_ptr<platform::Unit> loaded);
+    // A program the slot's instance keeps itself: selected in place, between blocks.
+    static platform::Task<void> selecting(std::shared_ptr<RackPresets> self, int32_t index, platform::Preset preset,
+                                          size_t program);
     static platform::Task<void> applying(std::shared_ptr<RackPresets> self, int32_t index, platform::Preset preset);
     static platform::Task<void> changing(std::shared_ptr<RackPresets> self, Plugin plugin, QString done,
                                          std::function<void(const platform::Component&, platform::PresetFormat&)> work,

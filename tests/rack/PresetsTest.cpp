@@ -10,11 +10,13 @@
 #include <filesystem>
 #include <fstream>
 
+#include "catalog/Catalog.h"
 #include "devices/Enumeration.h"
 #include "platform/audio/AudioThread.h"
 #include "platform/audio/null/NullBackend.h"
 #include "platform/audio/system/SystemDeviceLayer.h"
 #include "platform/units/builtin/BuiltinProvider.h"
+#include "platform/units/ladspa/LadspaFormat.h"
 #include "platform/units/lv2/Lv2Codes.h"
 #include "platform/units/lv2/Lv2Provider.h"
 #include "rack/Presets.h"
@@ -75,7 +77,7 @@ protected:
 
     std::vector<Preset> listOf(const Plugin& plugin) {
         std::optional<std::vector<Preset>> list;
-        EXPECT_TRUE(runUntil([&] { return bool(list = presets->list(plugin)); }));
+        EXPECT_TRUE(runUntil([&] { return bool(list = presets->list(plugin, nullptr)); }));
         return list.value_or(std::vector<Preset>{});
     }
 
@@ -116,7 +118,13 @@ protected:
                       "Gain"};
 
     std::unique_ptr<audio::SystemDeviceLayer> layer;
-    platform::Registry registry{{platform::builtin::provider(), std::make_shared<platform::lv2::Lv2Provider>()}};
+    static std::vector<std::shared_ptr<platform::ComponentProvider>> providers() {
+        std::vector<std::shared_ptr<platform::ComponentProvider>> list{platform::builtin::provider(),
+                                                                        std::make_shared<platform::lv2::Lv2Provider>()};
+        for (auto& p : platform::ladspa::providers(std::nullopt)) list.push_back(std::move(p));
+        return list;
+    }
+    platform::Registry registry{providers()};
     std::shared_ptr<Rack> rack;
     std::shared_ptr<RackPresets> presets;
 };
@@ -286,6 +294,28 @@ TEST_P(Presets, TheBuiltInSynthAndDelayComeWithSoundsOfTheirOwn) {
     loadInto(1, delay);
     choose(1, named(delay, "Quarter Dub"));
     EXPECT_FLOAT_EQ(value(rack->slots[1], "Division"), 8.0f);  // a quarter note at the transport's tempo
+}
+
+// A DSSI synth's programs, read where it runs, are its own presets; choosing one
+// selects it in place, as a program change would, and the session keeps it as before.
+TEST_P(Presets, ADssiSynthsProgramsAreItsPresets) {
+    std::optional<Plugin> xsynth;
+    for (const Plugin& p : scanCatalog(registry))
+        if (p.name.starts_with("Xsynth")) xsynth = p;
+    ASSERT_TRUE(xsynth);
+    auto slot = loadInto(0, *xsynth);
+    std::optional<std::vector<Preset>> list;
+    ASSERT_TRUE(runUntil([&] { return bool(list = presets->list(*xsynth, slot->instance)); }));
+    ASSERT_GE(list->size(), 2u);
+    const Preset second = (*list)[1];
+    EXPECT_FALSE(second.player);
+    choose(0, second);
+    EXPECT_EQ(rack->slots[0], slot);
+    EXPECT_EQ(slot->preset, second.name) << rack->message.toStdString();
+    EXPECT_FLOAT_EQ(value(slot, "Program"), 1.0f);
+    const auto state = slot->instance->fullState();
+    EXPECT_EQ(*state.at("program").get<int64_t>(), 1);
+    EXPECT_EQ(slot->instance->loadedInProcess(), GetParam() == Isolation::inProcess);
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosting, Presets, ::testing::Values(Isolation::inProcess, Isolation::perStrip),
