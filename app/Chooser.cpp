@@ -5,6 +5,7 @@
 #include "app/Mixer.h"
 #include "catalog/PickerModel.h"
 #include "rack/Editors.h"
+#include "rack/Presets.h"
 #include "rack/Rack.h"
 #include "views/ActionItem.h"
 #include "views/EditorWindow.h"
@@ -58,6 +59,8 @@ views::PluginPicker* Mixer::makePicker(int32_t index) {
     };
     actions.makerMenu = [self, index] { return self ? self->makerMenu(index) : nullptr; };
     actions.inputMenu = [self, index] { return self ? self->inputMenu(index) : nullptr; };
+    actions.presetMenu = [self, index] { return self ? self->presetMenu(index) : nullptr; };
+    if (slot->plugin && slot->instance) presets->reread(*slot->plugin, slot->instance);  // read while the player looks
     return new views::PluginPicker(std::move(shown), plugins, catalogReady, std::move(actions));
 }
 
@@ -83,8 +86,12 @@ std::unique_ptr<QMenu> Mixer::makerMenu(int32_t index) {
 
 void Mixer::openEditor(int32_t index) {
     std::weak_ptr<Rack> weak = rack;
-    tb::openEditor(rack->slots.at(size_t(index)), [weak](const Slot& slot, std::shared_ptr<platform::EditorView> view) {
+    QPointer<Mixer> self(this);
+    tb::openEditor(rack->slots.at(size_t(index)), [weak, self, index](const Slot& slot, std::shared_ptr<platform::EditorView> view) {
         auto window = views::makeEditorWindow(slot, std::move(view));
+        static_cast<views::SlotEditorWindow&>(*window).window().addPresetControl([self, index] {
+            return self ? self->presetMenu(index) : nullptr;
+        });
         // A plug-in state changed in its editor is a change of the session.
         if (auto* generic = static_cast<views::SlotEditorWindow&>(*window).window().genericEditor())
             generic->edited = [weak] {

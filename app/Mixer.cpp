@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "platform/midi/NoMidi.h"
+#include "rack/Presets.h"
 #include "rack/Rack.h"
 #include "rack/Text.h"
 #include "session/NsmClient.h"
@@ -62,6 +63,10 @@ Mixer::Mixer(platform::Instant started, std::unique_ptr<engine::Render> engine, 
     openPanel = [this](const OpenPanel& panel) { return runOpenPanel(window_.get(), panel); };
     askToSave = [this](const QString& name) { return runSaveQuestion(window_.get(), name); };
     askToRecover = [this](const QString& time) { return runRecoveryQuestion(window_.get(), time); };
+    presets = RackPresets::create(rack, host.registry);
+    presets->reopenEditor = [this](int32_t index) { openEditor(index); };
+    askPresetName = [this] { return runPresetNameDialog(window_.get()); };
+    confirm = [this](const QString& question) { return runConfirmation(window_.get(), question); };
     midiServices().deliverTo(rack->engine->midiDelivery());
 }
 

@@ -83,6 +83,11 @@ struct Host {
     platform::audio::SharedTransport* transport = nullptr;
 };
 
+class RackPresets;
+// The dialogs behind "Save Preset…" and the questions before replacing or deleting one.
+std::optional<QString> runPresetNameDialog(QWidget* parent);
+bool runConfirmation(QWidget* parent, const QString& question);
+
 class Mixer : public QObject, public views::Console {
     Q_OBJECT
 public:
@@ -211,6 +216,16 @@ public:
     bool inputRequestsPending() const;
     // Drops the picker when the popover closes, by any means.
     void popoverDidClose();
+    // "Presets ›" of a loaded slot: the plug-in's own by bank, then the player's, then
+    // "Save Preset…" and, over a player's preset, "Delete Preset…".
+    std::unique_ptr<QMenu> presetMenu(int32_t index);
+    void savePreset(int32_t index);
+    void deletePreset(int32_t index, const platform::Preset& preset);
+    // Asks for a preset's name (nothing: cancelled), and whether to go on with what
+    // the question says; tests answer in their place.
+    std::function<std::optional<QString>()> askPresetName;
+    std::function<bool(const QString& question)> confirm;
+    std::shared_ptr<RackPresets> presets;
     void openEditor(int32_t index) override;
     // Hides the editor windows while `sessionTask` is set, and brings back those that
     // were visible once it is cleared.

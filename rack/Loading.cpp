@@ -167,6 +167,7 @@ void Rack::assign(int32_t index, std::optional<Plugin> plugin, std::optional<Sou
     if (retry) {
         slot->savedState = old->savedState;
         slot->bypass = old->bypass;
+        slot->preset = old->preset;
     }
     slot->loading = bool(plugin);
     place(index, slot);
@@ -256,6 +257,7 @@ Task<std::shared_ptr<Slot>> Rack::restoreSlot(int32_t index, Insert insert, std:
     slot->plugin = insert.plugin;
     slot->savedState = insert.state;
     slot->bypass = insert.bypass;
+    slot->preset = insert.preset;
     if (insert.plugin) {
         try {
             const LoadedUnit loaded =

@@ -36,6 +36,8 @@ struct Slot {
     std::optional<platform::Unit::ObserverToken> invalidation;
     bool disconnected = false;
     uint64_t reportedMisses = 0;  // the instance's missed blocks the status line has shown
+    // The preset the instance was last set to or saved as; the state stays the truth.
+    std::optional<std::string> preset;
 
     // Forgets the instance and everything attached to it; plugin, saved state, bypass
     // and problem stay.
@@ -64,6 +66,7 @@ struct Insert {
     std::optional<Plugin> plugin;
     std::optional<platform::Bytes> state;
     bool bypass = false;
+    std::optional<std::string> preset = std::nullopt;
     bool operator==(const Insert&) const = default;
 };
 

@@ -48,7 +48,7 @@ Task<Session> captureSession(Workbench bench) {
             // A file whose states together expand to more than opening accepts is no save.
             if (!expansion.take(*state)) throw unwritable();
         }
-        session.units.push_back({slot->plugin, std::move(state), slot->bypass});
+        session.units.push_back({slot->plugin, std::move(state), slot->bypass, slot->preset});
     }
     unchanged();
 

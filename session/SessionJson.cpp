@@ -114,6 +114,7 @@ Insert readInsert(const json& object, const std::string& where) {
         if (!insert.state) unreadable(where + ".state", "is not base64");
     }
     insert.bypass = flagAt(object, "bypass", where);
+    if (const json* preset = optionalMember(object, "preset")) insert.preset = text(*preset, where + ".preset");
     return insert;
 }
 
@@ -176,6 +177,7 @@ void appendUnits(std::string& text, const std::vector<Insert>& units) {
         if (i > 0) text += ',';
         json unit = {{"bypass", insert.bypass}};
         if (insert.plugin) unit["plugin"] = pluginJson(*insert.plugin);
+        if (insert.preset) unit["preset"] = *insert.preset;
         std::string object = dump(unit);
         if (insert.state) {
             if (base64Length(int64_t(insert.state->size())) > sessionLimit) tooLarge();

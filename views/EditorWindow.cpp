@@ -1,6 +1,9 @@
 #include "views/EditorWindow.h"
 
 #include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QMenu>
+#include <QPointer>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTimer>
@@ -10,6 +13,7 @@
 
 #include "platform/units/lv2/Lv2Ui.h"
 #include "rack/Slot.h"
+#include "views/Button.h"
 #include "views/Colors.h"
 #include "views/GenericEditor.h"
 
@@ -84,6 +88,26 @@ bool EditorWindow::embed(std::shared_ptr<platform::EmbeddableEditor> editor) {
     });
     idle_->start();
     return true;
+}
+
+void EditorWindow::addPresetControl(std::function<std::unique_ptr<QMenu>()> build) {
+    if (presets_) return;
+    auto* bar = new QWidget(this);
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(8, 4, 8, 4);
+    auto* button = new Button(tr("Presets") + QStringLiteral(" \u25BE"), {}, bar);
+    button->setFixedSize(110, 24);
+    row->addWidget(button);
+    row->addStretch();
+    QPointer<Button> weak(button);
+    button->activate = [weak, build = std::move(build)] {
+        if (!weak) return;
+        if (std::unique_ptr<QMenu> menu = build()) menu->exec(weak->mapToGlobal(weak->rect().bottomLeft()));
+    };
+    static_cast<QVBoxLayout*>(layout())->insertWidget(0, bar);
+    presets_ = bar;
+    // The generic view keeps its window's size and gives the bar its top.
+    if (!generic_) adjustSize();
 }
 
 void EditorWindow::closeEvent(QCloseEvent* event) {

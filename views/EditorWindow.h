@@ -4,11 +4,13 @@
 // process or by the plug-in's helper, or a GTK or Qt 5 one in a process of its own),
 // otherwise the generic parameter view in a 480 × 360 window. Closing it only hides it.
 #include <QWidget>
+#include <functional>
 #include <memory>
 
 #include "platform/units/Unit.h"
 #include "rack/EditorWindow.h"
 
+class QMenu;
 class QTimer;
 
 namespace tb::platform::lv2 {
@@ -39,6 +41,10 @@ public:
     // The same when it is an LV2 interface running in this process.
     platform::lv2::Lv2Editor* ownEditor() const;
     GenericEditor* genericEditor() const { return generic_; }
+    // Puts "Presets ▾" at the top of the window, above the generic view or the
+    // plug-in's own interface; pressed, it pops up the menu `build` makes.
+    void addPresetControl(std::function<std::unique_ptr<QMenu>()> build);
+    QWidget* presetControl() const { return presets_; }
 
     static constexpr int genericWidth = 480;
     static constexpr int genericHeight = 360;
@@ -55,6 +61,7 @@ private:
     QWidget* container_ = nullptr;
     GenericEditor* generic_ = nullptr;
     QTimer* idle_ = nullptr;
+    QWidget* presets_ = nullptr;
 };
 
 // A slot's editor window as the rack holds it.

@@ -119,6 +119,17 @@ void PluginPicker::buildView() {
                                tr("Remove"), std::nullopt);
         remove_->setToolTip(tr("Remove"));
     }
+    if (slot_.loaded) {
+        presets_ = new QToolButton(this);
+        presets_->setGeometry(frame(224, 8, 34, 28));
+        presets_->setFocusPolicy(Qt::NoFocus);
+        presets_->setIcon(QIcon::fromTheme("document-open", presets_->style()->standardIcon(QStyle::SP_DirOpenIcon)));
+        presets_->setAccessibleName(tr("Presets"));
+        presets_->setToolTip(tr("Presets"));
+        connect(presets_, &QToolButton::clicked, this, [self] {
+            if (self) self->popUp(self->presets_, self->actions_.presetMenu);
+        });
+    }
 }
 
 void PluginPicker::showEvent(QShowEvent* event) {

@@ -37,6 +37,7 @@ struct PickerActions {
     std::function<void(std::optional<Plugin>)> assign;
     std::function<std::unique_ptr<QMenu>()> makerMenu;
     std::function<std::unique_ptr<QMenu>()> inputMenu;  // instrument slots
+    std::function<std::unique_ptr<QMenu>()> presetMenu = nullptr;  // loaded slots
 };
 
 class PluginPicker : public QWidget {
@@ -61,6 +62,7 @@ public:
     Button* inputButton() const { return input_; }
     QToolButton* reloadButton() const { return reload_; }
     QToolButton* removeButton() const { return remove_; }
+    QToolButton* presetsButton() const { return presets_; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -80,6 +82,7 @@ private:
     Button* input_ = nullptr;
     QToolButton* reload_ = nullptr;
     QToolButton* remove_ = nullptr;
+    QToolButton* presets_ = nullptr;
     std::vector<Plugin> catalog_;
     std::vector<Plugin> results_;
     PickerSlot slot_;

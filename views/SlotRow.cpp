@@ -63,6 +63,8 @@ void SlotRow::refresh(Rack& rack, bool stripMuted) {
                    : source    ? sourceTitle(*source)
                    : instrument ? tr("Instrument")
                                 : tr("No Effect");
+    // The preset beside the plug-in's name, while the plug-in is there to sound as it.
+    if (slot.plugin && slot.preset) text += separator + QString::fromStdString(*slot.preset);
     QString prefix = slot.loading ? QStringLiteral("\u2026 ") : failed ? QStringLiteral("\u21bb ") : QString();
     name_->setTitle(prefix + text);
     name_->setTint(failed ? color::orange() : on ? color::label() : color::secondaryLabel());

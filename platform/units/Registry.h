@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/units/Presets.h"
 #include "platform/units/Unit.h"
 
 namespace tb::platform {
@@ -62,6 +63,9 @@ public:
     virtual std::vector<Component> added() { return {}; }
     virtual void instantiate(const Component& component, const Hosting& hosting,
                              InstantiateCompletion completion) = 0;
+    // The format's own presets, or null when the player's presets folder is all it has.
+    // Any thread; the provider keeps it for its lifetime.
+    virtual PresetFormat* presetFormat() { return nullptr; }
 };
 
 class Registry {

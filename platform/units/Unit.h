@@ -46,6 +46,12 @@ struct Parameter {
     std::string unit;  // "dB", "Hz", "ms", "%" or empty
 };
 
+// A program a unit keeps itself (a DSSI synth's patches).
+struct UnitProgram {
+    std::string bank;  // empty where the unit has one bank only
+    std::string name;
+};
+
 // The unit's answers about the musical position; every pointer may be null.
 using MusicalContextQuery =
     std::function<bool(double* tempo, double* numerator, long* denominator, double* beat,
@@ -146,6 +152,12 @@ public:
     void setTransportStateQuery(TransportStateQuery query) { transportState_ = std::move(query); }
 
     virtual std::vector<Parameter> parameters() const { return {}; }
+    // The unit's own programs, read where it runs; none for most units. Main thread or
+    // a background queue; an isolated unit blocks for its helper's answer.
+    virtual std::vector<UnitProgram> programs() const { return {}; }
+    // Selects program `index` of programs() from the next block on, as a program
+    // change would. The same threads.
+    virtual void selectProgram(size_t index) { (void)index; }
     virtual float parameter(uint32_t id) const;
     virtual void setParameter(uint32_t id, float value);
 

@@ -5,6 +5,7 @@
 #include "platform/units/builtin/Compressor.h"
 #include "platform/units/builtin/Delay.h"
 #include "platform/units/builtin/FilterEq.h"
+#include "platform/units/builtin/BuiltinPresets.h"
 #include "platform/units/builtin/Gain.h"
 #include "platform/units/builtin/Reverb.h"
 #include "platform/units/builtin/Synth.h"
@@ -63,6 +64,11 @@ public:
         std::shared_ptr<Unit> unit = make(component.identifier, error);
         completion(std::move(unit), std::move(error));
     }
+
+    PresetFormat* presetFormat() override { return &presets_; }
+
+private:
+    BuiltinPresets presets_;
 };
 
 }  // namespace

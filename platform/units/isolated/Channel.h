@@ -27,6 +27,8 @@ enum class Op : uint32_t {
     editorIdle,      // → open?, width, height
     editorClose,     // → nothing
     setOffline,      // offline? → nothing
+    programs,        // → count, then bank and name of each
+    selectProgram,   // index → nothing
 };
 
 struct Message {

@@ -212,6 +212,18 @@ Bytes HelperServer::control(Op op, Member& member, uint32_t index, Reader& in) {
         member.editor.reset();
         member.embedded = false;
         break;
+    case Op::programs: {
+        const std::vector<UnitProgram> programs = unit.programs();
+        out.u32(uint32_t(programs.size()));
+        for (const UnitProgram& p : programs) out.text(p.bank).text(p.name);
+        break;
+    }
+    case Op::selectProgram: {
+        const uint32_t program = in.u32();
+        if (in.ok()) unit.selectProgram(program);
+        publish(index, member);
+        break;
+    }
     case Op::setOffline: {
         const uint32_t offline = in.u32();
         if (in.ok()) unit.setOffline(offline != 0);

@@ -162,6 +162,25 @@ float IsolatedUnit::parameter(uint32_t id) const {
     return std::isfinite(value) ? std::clamp(value, p->minimum, p->maximum) : p->defaultValue;
 }
 
+std::vector<UnitProgram> IsolatedUnit::programs() const {
+    std::vector<UnitProgram> list;
+    auto answer = call(Op::programs, {}, callTimeoutMs);
+    if (!answer) return list;
+    Reader reader(*answer);
+    const uint32_t count = reader.u32();
+    for (uint32_t i = 0; i < count && reader.ok(); ++i) {
+        UnitProgram p;
+        p.bank = reader.text();
+        p.name = reader.text();
+        if (reader.ok()) list.push_back(std::move(p));
+    }
+    return list;
+}
+
+void IsolatedUnit::selectProgram(size_t index) {
+    call(Op::selectProgram, Writer().u32(uint32_t(index)).take(), callTimeoutMs);
+}
+
 void IsolatedUnit::setParameter(uint32_t id, float value) {
     if (!std::isfinite(value)) return;
     call(Op::setParameter, Writer().u32(id).f64(value).take(), callTimeoutMs);

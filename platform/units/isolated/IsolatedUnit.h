@@ -53,6 +53,8 @@ public:
     // the helper gives no state that can be read.
     PropertyDict fullState() const override;
     std::optional<Error> setFullState(const PropertyDict& state) override;
+    std::vector<UnitProgram> programs() const override;
+    void selectProgram(size_t index) override;
     std::vector<Parameter> parameters() const override { return parameters_; }
     float parameter(uint32_t id) const override;  // never blocks
     void setParameter(uint32_t id, float value) override;

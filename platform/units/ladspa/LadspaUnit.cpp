@@ -249,6 +249,14 @@ void LadspaUnit::setParameter(uint32_t id, float value) {
     values_[id].store(std::clamp(value, p.minimum, p.maximum));
 }
 
+std::vector<UnitProgram> LadspaUnit::programs() const {
+    const bool banks = std::any_of(programs_.begin(), programs_.end(),
+                                   [&](const auto& p) { return p.bank != programs_.front().bank; });
+    std::vector<UnitProgram> list;
+    for (const auto& p : programs_) list.push_back({banks ? "Bank " + std::to_string(p.bank) : "", p.name});
+    return list;
+}
+
 std::vector<std::string> LadspaUnit::programNames() const {
     std::vector<std::string> names;
     for (const Program& p : programs_) names.push_back(p.name);

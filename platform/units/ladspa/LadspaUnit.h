@@ -74,6 +74,9 @@ public:
     void setParameter(uint32_t id, float value) override;
     // A DSSI plug-in's programs, in the order of the "Program" parameter. Any thread.
     std::vector<std::string> programNames() const;
+    // The same with their banks, named where the plug-in has more than one.
+    std::vector<UnitProgram> programs() const override;
+    void selectProgram(size_t index) override { setParameter(programParameter(), float(index)); }
     // That parameter, which selects a program by its place in the list: the id after
     // the last port's.
     uint32_t programParameter() const { return descriptor_->PortCount; }

@@ -12,6 +12,7 @@
 
 #include "platform/units/Registry.h"
 #include "platform/units/lv2/Lv2Catalog.h"
+#include "platform/units/lv2/Lv2Presets.h"
 
 namespace tb::platform::lv2 {
 
@@ -39,6 +40,9 @@ public:
     // helper process, or in one of its own; otherwise in process.
     void instantiate(const Component& component, const Hosting& hosting,
                      InstantiateCompletion completion) override;
+
+    // The plug-ins' pset:Preset resources and the player's bundles in ~/.lv2.
+    PresetFormat* presetFormat() override { return &presets_; }
 
     // How the latest scan went. Any thread; blocks for the scan on first use.
     CatalogReport report();
@@ -68,6 +72,7 @@ private:
     std::map<std::string, size_t> byUri_;  // into found_
     std::vector<Component> components_;
     std::shared_ptr<UnitWorld> unitWorld_ = std::make_shared<UnitWorld>();
+    Lv2Presets presets_{path_};
 };
 
 }  // namespace tb::platform::lv2
