@@ -385,7 +385,7 @@ TEST(SessionFormat, StatesThatWouldNotReadBackTheSameAreNotWritten) {
         // The dictionary, its key and the outer array, then arrays of numbers.
         for (uint64_t left = objects - 3; left > 0;) {
             const uint64_t items = std::min<uint64_t>(left - 1, 1024);
-            outer.push_back(PropertyArray(size_t(items), Property(7)));
+            outer.emplace_back().value = PropertyArray(size_t(items), Property(7));
             left -= items + 1;
         }
         return PropertyDict{{"k", std::move(outer)}};
