@@ -42,3 +42,8 @@ foreach(_format ladspa dssi clap vst3)
   string(TOUPPER ${_format} _upper)
   set(TONEBENCH_TEST_DPF_${_upper}_PATH ${CMAKE_BINARY_DIR}/test-dpf/${_format})
 endforeach()
+
+# CLAP: Debian ships no CLAP plug-ins, so the tests see our own. CLAP_PATH only comes
+# before the format's usual folders; the tests also set TONEBENCH_CLAP_PATH_ONLY, so
+# that the provider looks nowhere else.
+set(TONEBENCH_TEST_CLAP_PATH ${TONEBENCH_TEST_DPF_CLAP_PATH})

@@ -27,6 +27,7 @@ function(tonebench_test)
   endif()
   set(_environment LV2_PATH=${TONEBENCH_TEST_LV2_PATH} LADSPA_PATH=${TONEBENCH_TEST_LADSPA_PATH}
     DSSI_PATH=${TONEBENCH_TEST_DSSI_PATH}
+    CLAP_PATH=${TONEBENCH_TEST_CLAP_PATH} TONEBENCH_CLAP_PATH_ONLY=1
     XDG_CACHE_HOME=${CMAKE_BINARY_DIR}/test-cache/${T_NAME} ${T_ENVIRONMENT})
   set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT "${_environment}")
 endfunction()

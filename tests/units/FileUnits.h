@@ -26,6 +26,17 @@ inline Loaded instantiateNow(platform::ComponentProvider& provider, const platfo
     return done.get_future().get();
 }
 
+// Loads a plug-in by its codes alone, as a session does, through `registry`.
+inline Loaded instantiateByCodes(platform::Registry& registry, platform::FourCC type, platform::FourCC subtype,
+                                 platform::FourCC maker) {
+    std::promise<Loaded> done;
+    registry.instantiate({type, subtype, maker, 0, 0}, {},
+                         [&](std::shared_ptr<platform::Unit> unit, std::optional<platform::Error> error) {
+                             done.set_value({std::move(unit), std::move(error)});
+                         });
+    return done.get_future().get();
+}
+
 // One provider per format for all of a test binary, on the pinned search path.
 inline std::shared_ptr<platform::formats::FileProvider> sharedProvider(const platform::formats::Format& format) {
     static std::map<std::string, std::shared_ptr<platform::formats::FileProvider>> providers;

@@ -65,14 +65,9 @@ TEST(LadspaCatalog, ListsTheCollectionAsEffectsWithCodesOfTheirOwn) {
     auto plate = std::find_if(plugins.begin(), plugins.end(), [](auto& p) { return p.name == "Plate reverb"; });
     ASSERT_NE(plate, plugins.end());
     EXPECT_EQ(plate->brand, "Steve Harris");
-    // Loading goes by the codes alone, as a session does.
-    std::promise<std::optional<Error>> done;
-    registry.instantiate({stereo->type, stereo->subtype, stereo->maker, 0, 0}, {},
-                         [&](std::shared_ptr<Unit> unit, std::optional<Error> error) {
-                             EXPECT_TRUE(unit && unit->parameters().size() == 1);
-                             done.set_value(error);
-                         });
-    EXPECT_FALSE(done.get_future().get());
+    Loaded loaded = test::instantiateByCodes(registry, stereo->type, stereo->subtype, stereo->maker);
+    EXPECT_FALSE(loaded.error);
+    EXPECT_TRUE(loaded.unit && loaded.unit->parameters().size() == 1);
 }
 
 TEST(LadspaUnits, ControlPortsBecomeParametersFromTheirHints) {

@@ -64,6 +64,16 @@ inline Output playOwnInstrument(platform::Unit& unit, OwnClock& clock, size_t fr
     return out;
 }
 
+// Where two outputs first differ, or empty when they are the same sample for sample.
+inline std::string difference(const Output& a, const Output& b) {
+    if (a.left.size() != b.left.size()) return "lengths " + std::to_string(a.left.size()) + " and " + std::to_string(b.left.size());
+    for (size_t i = 0; i < a.left.size(); ++i)
+        if (a.left[i] != b.left[i] || a.right[i] != b.right[i])
+            return "frame " + std::to_string(i) + ": " + std::to_string(a.left[i]) + "/" + std::to_string(a.right[i]) +
+                   " against " + std::to_string(b.left[i]) + "/" + std::to_string(b.right[i]);
+    return {};
+}
+
 // The effect's input: two sines, a function of the frame.
 inline Signal ownEffectInput(size_t frames) {
     Signal signal;

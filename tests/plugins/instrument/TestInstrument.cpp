@@ -68,6 +68,7 @@ protected:
 
     void activate() override {
         for (Voice& v : voices_) v = Voice{};
+        lastBeat_ = -1;
     }
 
     void run(const float**, float** outputs, uint32_t frames, const MidiEvent* events, uint32_t count) override {
@@ -116,21 +117,30 @@ private:
         }
     }
 
-    // A short 1 kHz burst at the start of each beat while playing, so that a test can
-    // hear whether the tempo and position arrive.
+    // A 10 ms burst at 1 kHz from the first frame of each beat while playing, so that a
+    // test can hear whether the tempo and position arrive. The beat is rounded to a
+    // millionth, as formats give the position with different precision.
     float beatClick(const TimePosition& time, uint32_t i, double rate) {
-        if (params_[kClick] <= 0 || !time.playing || !time.bbt.valid) return 0;
+        if (params_[kClick] <= 0 || !time.playing || !time.bbt.valid) {
+            lastBeat_ = -1;
+            return 0;
+        }
         const double beatsPerFrame = time.bbt.beatsPerMinute / 60.0 / rate;
-        const double beat = (time.bbt.beat - 1) + time.bbt.tick / time.bbt.ticksPerBeat + i * beatsPerFrame;
-        const double within = beat - std::floor(beat);
-        if (within * 60.0 / time.bbt.beatsPerMinute > 0.01) return 0;
-        return params_[kClick] * float(std::sin(2 * M_PI * 1000.0 * within * 60.0 / time.bbt.beatsPerMinute));
+        const double beat = (time.bbt.bar - 1) * time.bbt.beatsPerBar + (time.bbt.beat - 1) +
+                            time.bbt.tick / time.bbt.ticksPerBeat + i * beatsPerFrame;
+        const int64_t index = int64_t(std::floor(beat + 1e-6));
+        if (index != lastBeat_) clickAge_ = 0;
+        lastBeat_ = index;
+        if (clickAge_ >= uint32_t(0.01 * rate)) return 0;
+        return params_[kClick] * float(std::sin(2 * M_PI * 1000.0 * clickAge_++ / rate));
     }
 
     float params_[kParamCount] = {0.5f, 0.5f, 0.f, 0.f};
     double tuning_ = kDefaultTuning;
     Voice voices_[kVoices];
     uint32_t ages_ = 0;
+    int64_t lastBeat_ = -1;
+    uint32_t clickAge_ = ~0u;
 
     DISTRHO_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(TestInstrument)
 };

@@ -1,0 +1,18 @@
+# CLAP through the shared file-format pieces: our own DPF-built plug-ins (CLAP_PATH
+# pinned to them), compared with their LV2 forms, and fixtures of our own for what those
+# cannot show.
+set(_clap_fixtures ${CMAKE_BINARY_DIR}/tests/clap-fixtures)
+foreach(_kind fixtures no-entry)
+  add_library(clap_${_kind} MODULE ${CMAKE_CURRENT_LIST_DIR}/clap/Fixtures.c)
+  target_include_directories(clap_${_kind} SYSTEM PRIVATE /usr/share/dpf/distrho/src)
+  set_target_properties(clap_${_kind} PROPERTIES PREFIX "" SUFFIX ".clap" OUTPUT_NAME ${_kind}
+    LIBRARY_OUTPUT_DIRECTORY ${_clap_fixtures})
+endforeach()
+target_compile_definitions(clap_no-entry PRIVATE WITHOUT_ENTRY)
+
+tonebench_test(NAME clap LABELS units clap isolation
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ClapTest.cpp
+  LIBS tb_platform_units_clap tb_platform_units_lv2 tb_catalog tb_test_allocations
+  ENVIRONMENT LV2_PATH=${TONEBENCH_TEST_DPF_LV2_PATH})
+add_dependencies(test_clap clap_fixtures clap_no-entry tonebench_test_plugins tonebench-unit-host)
+target_compile_definitions(test_clap PRIVATE TONEBENCH_CLAP_FIXTURES="${_clap_fixtures}")
