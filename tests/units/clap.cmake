@@ -16,3 +16,11 @@ tonebench_test(NAME clap LABELS units clap isolation
   ENVIRONMENT LV2_PATH=${TONEBENCH_TEST_DPF_LV2_PATH})
 add_dependencies(test_clap clap_fixtures clap_no-entry tonebench_test_plugins tonebench-unit-host)
 target_compile_definitions(test_clap PRIVATE TONEBENCH_CLAP_FIXTURES="${_clap_fixtures}")
+
+# Every format's form of our own plug-ins against the LV2 form.
+tonebench_test(NAME formats_compared LABELS units clap ladspa isolation
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/FormatsComparedTest.cpp
+  LIBS tb_platform_units_clap tb_platform_units_ladspa tb_platform_units_lv2 tb_test_allocations
+  ENVIRONMENT LV2_PATH=${TONEBENCH_TEST_DPF_LV2_PATH} LADSPA_PATH=${TONEBENCH_TEST_DPF_LADSPA_PATH}
+    DSSI_PATH=${TONEBENCH_TEST_DPF_DSSI_PATH})
+add_dependencies(test_formats_compared tonebench_test_plugins tonebench-unit-host)

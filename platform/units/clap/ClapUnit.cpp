@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <clap/ext/thread-check.h>
@@ -329,11 +330,17 @@ void ClapUnit::takeOutput(const clap_event_header_t* event) {
     values_[it->second].store(std::clamp(p->value, info.minimum, info.maximum));
 }
 
-// ---- State: the plug-in's stream, with the parameter values read back after loading.
+// ---- State: the plug-in's stream, with the parameter values read back after loading;
+// the values alone for a plug-in that keeps no state of its own.
 
 PropertyDict ClapUnit::fullState() const {
     PropertyDict state;
-    if (!state_ || !state_->save) return state;
+    if (!state_ || !state_->save) {
+        PropertyDict values;
+        for (const Parameter& p : parameters()) values[std::to_string(p.id)] = double(parameter(p.id));
+        state["parameters"] = std::move(values);
+        return state;
+    }
     Bytes bytes;
     bool saved = false;
     main_->run([&] {
@@ -351,7 +358,7 @@ PropertyDict ClapUnit::fullState() const {
 
 std::optional<Error> ClapUnit::setFullState(const PropertyDict& state) {
     auto it = state.find("clap");
-    if (it == state.end()) return std::nullopt;
+    if (it == state.end()) return setParameterValues(state);
     const Bytes* bytes = it->second.get<Bytes>();
     if (!bytes) return Error{"The saved state of " + quoted(name_) + " cannot be used: it is not data.",
                              status::invalidProperty};
@@ -372,6 +379,28 @@ std::optional<Error> ClapUnit::setFullState(const PropertyDict& state) {
         }
     });
     if (!loaded) return Error{"The plug-in " + quoted(name_) + " refused its saved state.", status::invalidProperty};
+    return std::nullopt;
+}
+
+std::optional<Error> ClapUnit::setParameterValues(const PropertyDict& state) {
+    auto it = state.find("parameters");
+    if (it == state.end()) return std::nullopt;
+    const auto* values = it->second.get<PropertyDict>();
+    if (!values) return Error{"The saved state of " + quoted(name_) + " cannot be used: its parameters are not a dictionary.",
+                              status::invalidProperty};
+    // Checked whole before any value changes, so that a bad state leaves the unit as it was.
+    std::vector<std::pair<uint32_t, double>> found;
+    for (const auto& [key, value] : *values) {
+        const double* number = value.get<double>();
+        char* end = nullptr;
+        const unsigned long id = std::strtoul(key.c_str(), &end, 10);
+        if (!number || !std::isfinite(*number) || end == key.c_str() || *end)
+            return Error{"The saved state of " + quoted(name_) + " cannot be used: the parameter " + quoted(key) +
+                             " is not a number.",
+                         status::invalidProperty};
+        found.emplace_back(uint32_t(id), *number);
+    }
+    for (auto [id, value] : found) setParameter(id, float(value));
     return std::nullopt;
 }
 

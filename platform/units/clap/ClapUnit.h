@@ -10,7 +10,8 @@
 // - Parameters: by their CLAP ids. A value set reaches the plug-in as an event in the
 //   next block, or through the parameters' flush while it is not processing; values
 //   the plug-in sets itself come back the same ways.
-// - State: the plug-in's own stream under "clap" in the full state.
+// - State: the plug-in's own stream under "clap" in the full state; for a plug-in
+//   without one, its parameter values by id under "parameters".
 // - Transport: from the host clock, each block.
 // - Host extensions: thread-check, log, latency, parameters, state, timer-support;
 //   request_restart, request_process and request_callback.
@@ -100,6 +101,8 @@ private:
     // Gives the plug-in the values set while it was not processing, if any, or `always`.
     // Main thread.
     void flushParameters(bool always = false);
+    // The "parameters" of a state without the plug-in's own. Any thread but the audio threads.
+    std::optional<Error> setParameterValues(const PropertyDict& state);
     // The value of the parameter at `index` as an event at the block's start. Any
     // thread; never allocates.
     Event paramEvent(size_t index) const;
