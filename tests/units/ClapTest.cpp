@@ -81,7 +81,8 @@ TEST(ClapCatalog, ListsEveryPluginOfEachFileWithItsKindAndCodesOfItsOwn) {
                                                      {"Tonebench Test Effect", kind::effect},
                                                      {"Note Impulses", kind::instrument},
                                                      {"Refusing", kind::instrument},
-                                                     {"Crashing", kind::effect}}));
+                                                     {"Crashing", kind::effect},
+                                                     {"Editor", kind::instrument}}));
     auto effect = std::find_if(plugins.begin(), plugins.end(), [](auto& p) { return p.name == "Tonebench Test Effect"; });
     ASSERT_NE(effect, plugins.end());
     EXPECT_EQ(effect->brand, "Tonebench");
@@ -226,35 +227,20 @@ TEST(ClapFailures, SayWhichFileOrPlugInFailed) {
     const fs::path folder = fs::temp_directory_path() / ("tb-clap-bad-" + std::to_string(getpid()));
     fs::create_directories(folder);
     std::ofstream(folder / "notes.clap") << "not a plug-in";
-    struct Case {
-        std::string identifier;
-        std::string message;
-    } cases[] = {
+    test::expectFailures(make, {
         {(folder / "notes.clap").string() + "\tx", "cannot be loaded"},
         {fixtures + "/no-entry.clap\tx", "is no CLAP plug-in: it has no entry point."},
         {fixtures + "/fixtures.clap\torg.tonebench.fixture.refusing", "\xE2\x80\x9CRefusing\xE2\x80\x9D refused to start."},
         {fixtures + "/fixtures.clap\torg.tonebench.other", "\xE2\x80\x9Corg.tonebench.other\xE2\x80\x9D is not installed."},
         {"no tab", "is not installed."},
-    };
-    for (const Case& c : cases) {
-        std::optional<Error> error;
-        EXPECT_FALSE(make(c.identifier, error));
-        ASSERT_TRUE(error) << c.identifier;
-        EXPECT_NE(error->description.find(c.message), std::string::npos) << error->description;
-    }
-    // Scanned, neither stops the others from being listed; isolated, the refusal is told too.
+    });
+    // Scanned, neither stops the others from being listed.
     fs::copy_file(fixtures + "/no-entry.clap", folder / "no-entry.clap");
     fs::copy_file(fixtures + "/fixtures.clap", folder / "fixtures.clap");
     formats::FileProvider bad(format(), {folder.string(), std::nullopt});
     std::vector<Component> listed = bad.components();
-    EXPECT_EQ(listed.size(), 3u);
-    for (const Component& c : listed) {
-        if (c.name != "Tonebench Tests: Refusing") continue;
-        Loaded loaded = test::instantiateNow(bad, c, Hosting{true, nullptr});
-        EXPECT_FALSE(loaded.unit);
-        ASSERT_TRUE(loaded.error);
-        EXPECT_NE(loaded.error->description.find("refused to start"), std::string::npos) << loaded.error->description;
-    }
+    EXPECT_EQ(listed.size(), 4u);
+    test::expectRefusal(bad, "Tonebench Tests: Refusing");
     fs::remove_all(folder);
 }
 

@@ -135,6 +135,10 @@ bool ClapUnit::start(std::optional<Error>& error) {
     state_ = static_cast<const clap_plugin_state_t*>(extension(CLAP_EXT_STATE));
     latencyExtension_ = static_cast<const clap_plugin_latency_t*>(extension(CLAP_EXT_LATENCY));
     timers_ = static_cast<const clap_plugin_timer_support_t*>(extension(CLAP_EXT_TIMER_SUPPORT));
+    gui_ = static_cast<const clap_plugin_gui_t*>(extension(CLAP_EXT_GUI));
+    if (gui_ && (!gui_->is_api_supported || !gui_->create || !gui_->destroy || !gui_->set_parent || !gui_->show ||
+                 !gui_->get_size || !gui_->set_size))
+        gui_ = nullptr;
     learnPorts();
     if (!outChannels_) {
         error = Error{"The plug-in " + quoted(name_) + " has no audio output.", status::formatNotSupported};
@@ -542,6 +546,8 @@ const void* ClapUnit::hostExtension(const clap_host_t*, const char* id) {
     static const clap_host_latency_t latency{&ClapUnit::latencyChanged};
     static const clap_host_state_t state{&ClapUnit::markDirty};
     static const clap_host_timer_support_t timers{&ClapUnit::registerTimer, &ClapUnit::unregisterTimer};
+    static const clap_host_gui_t gui{&ClapUnit::resizeHintsChanged, &ClapUnit::requestResize,
+                                     &ClapUnit::requestShowOrHide, &ClapUnit::requestShowOrHide, &ClapUnit::guiClosed};
     if (!id) return nullptr;
     if (!std::strcmp(id, CLAP_EXT_THREAD_CHECK)) return &threadCheck;
     if (!std::strcmp(id, logExtension)) return &hostLog;
@@ -549,6 +555,7 @@ const void* ClapUnit::hostExtension(const clap_host_t*, const char* id) {
     if (!std::strcmp(id, CLAP_EXT_LATENCY)) return &latency;
     if (!std::strcmp(id, CLAP_EXT_STATE)) return &state;
     if (!std::strcmp(id, CLAP_EXT_TIMER_SUPPORT)) return &timers;
+    if (!std::strcmp(id, CLAP_EXT_GUI)) return &gui;
     return nullptr;
 }
 
@@ -596,6 +603,35 @@ void ClapUnit::latencyChanged(const clap_host_t* host) {
 }
 
 void ClapUnit::markDirty(const clap_host_t*) {}
+
+// ---- The interface.
+
+void ClapUnit::requestEditor(std::function<void(std::shared_ptr<EditorView>)> answer) {
+    std::shared_ptr<ClapEditor> editor;
+    if (gui_ && !editor_.load()) main_->run([&] {
+        if (!gui_->is_api_supported(plugin_, CLAP_WINDOW_API_X11, false) ||
+            !gui_->create(plugin_, CLAP_WINDOW_API_X11, false))
+            return;
+        editor = std::make_shared<ClapEditor>(shared_from_this(), gui_);
+        editor_.store(editor.get());
+    });
+    answer(editor);
+}
+
+bool ClapUnit::requestResize(const clap_host_t* host, uint32_t width, uint32_t height) {
+    ClapEditor* editor = self(host)->editor_.load();
+    if (!editor) return false;
+    editor->requestResize(width, height);
+    return true;
+}
+
+// The editor lives in the host's window: the plug-in cannot show or hide it itself.
+bool ClapUnit::requestShowOrHide(const clap_host_t*) { return false; }
+void ClapUnit::resizeHintsChanged(const clap_host_t*) {}
+
+void ClapUnit::guiClosed(const clap_host_t* host, bool) {
+    if (ClapEditor* editor = self(host)->editor_.load()) editor->closed();
+}
 
 bool ClapUnit::registerTimer(const clap_host_t* host, uint32_t period, clap_id* id) {
     ClapUnit* unit = self(host);

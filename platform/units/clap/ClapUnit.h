@@ -14,7 +14,8 @@
 //   without one, its parameter values by id under "parameters".
 // - Transport: from the host clock, each block.
 // - Host extensions: thread-check, log, latency, parameters, state, timer-support;
-//   request_restart, request_process and request_callback.
+//   request_restart, request_process and request_callback; and the GUI extension's X11
+//   interface as an embeddable editor (ClapEditor).
 #include <atomic>
 #include <map>
 #include <memory>
@@ -24,6 +25,7 @@
 
 #include <clap/events.h>
 #include <clap/ext/audio-ports.h>
+#include <clap/ext/gui.h>
 #include <clap/ext/latency.h>
 #include <clap/ext/note-ports.h>
 #include <clap/ext/params.h>
@@ -34,12 +36,13 @@
 #include <clap/process.h>
 
 #include "platform/units/Unit.h"
+#include "platform/units/clap/ClapEditor.h"
 #include "platform/units/clap/ClapLibrary.h"
 #include "platform/units/clap/MainThread.h"
 
 namespace tb::platform::clap {
 
-class ClapUnit : public Unit {
+class ClapUnit : public Unit, public std::enable_shared_from_this<ClapUnit> {
 public:
     // The largest block the plug-in is given; longer renders are split.
     static constexpr uint32_t maxBlock = 4096;
@@ -63,6 +66,17 @@ public:
     std::vector<Parameter> parameters() const override;
     float parameter(uint32_t id) const override;
     void setParameter(uint32_t id, float value) override;
+
+    // Answers at once, on the calling thread: the plug-in's X11 interface, made but not
+    // shown, or null when it has none or one is open. Host's main thread; blocks.
+    void requestEditor(std::function<void(std::shared_ptr<EditorView>)> answer) override;
+    // For the editor: runs `job` on the plug-in's main thread and waits. Not on the
+    // audio threads.
+    void onMainThread(const std::function<void()>& job) { main_->run(job); }
+    const clap_plugin_t* plugin() const { return plugin_; }
+    // The editor the plug-in's GUI requests go to; null when none is open. Main thread
+    // of the plug-in.
+    void setEditor(ClapEditor* editor) { editor_.store(editor); }
 
     // The latency the plug-in reports, in frames, as of its last activation. Any thread.
     uint32_t latency() const { return latency_.load(); }
@@ -129,6 +143,10 @@ private:
     static void requestFlush(const clap_host_t* host);
     static void latencyChanged(const clap_host_t* host);
     static void markDirty(const clap_host_t* host);
+    static bool requestResize(const clap_host_t* host, uint32_t width, uint32_t height);
+    static bool requestShowOrHide(const clap_host_t* host);
+    static void resizeHintsChanged(const clap_host_t* host);
+    static void guiClosed(const clap_host_t* host, bool destroyed);
     static bool registerTimer(const clap_host_t* host, uint32_t period, clap_id* id);
     static bool unregisterTimer(const clap_host_t* host, clap_id id);
     static uint32_t inputEventCount(const clap_input_events_t* list);
@@ -145,6 +163,8 @@ private:
     const clap_plugin_state_t* state_ = nullptr;
     const clap_plugin_latency_t* latencyExtension_ = nullptr;
     const clap_plugin_timer_support_t* timers_ = nullptr;
+    const clap_plugin_gui_t* gui_ = nullptr;
+    std::atomic<ClapEditor*> editor_{nullptr};
     bool noteEvents_ = false;  // CLAP note events rather than MIDI
     bool takesNotes_ = false;
 

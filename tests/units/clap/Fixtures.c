@@ -1,10 +1,14 @@
 /* CLAP plug-ins that show what our own DPF-built ones cannot be made to: one file with
    several plug-ins; an instrument that prefers CLAP's note events, has a mono output,
    checks the threads it is called on and answers a callback; one that refuses to
-   start; one that crashes as it processes. Built with WITHOUT_ENTRY, a library that is
+   start; one that crashes as it processes; one with an X11 interface that asks, from
+   its first timer tick, for another size. Built with WITHOUT_ENTRY, a library that is
    no CLAP plug-in at all. */
 #include <clap/entry.h>
+#include <X11/Xlib.h>
 #include <clap/ext/audio-ports.h>
+#include <clap/ext/gui.h>
+#include <clap/ext/timer-support.h>
 #include <clap/ext/note-ports.h>
 #include <clap/ext/params.h>
 #include <clap/ext/thread-check.h>
@@ -28,6 +32,11 @@ typedef struct {
     double calledBack;
     double wrongThread; /* calls made on a thread CLAP does not name for them */
     int crashes;
+    /* The interface. */
+    Display* display;
+    Window window;
+    clap_id timer;
+    int ticks;
 } Fixture;
 
 static Fixture* of(const clap_plugin_t* p) { return (Fixture*)p->plugin_data; }
@@ -156,7 +165,71 @@ static void paramFlush(const clap_plugin_t* p, const clap_input_events_t* in, co
 }
 static const clap_plugin_params_t params = {paramCount, paramInfo, paramValue, NULL, NULL, paramFlush};
 
+static bool guiSupported(const clap_plugin_t* p, const char* api, bool floating) {
+    (void)p;
+    return !floating && !strcmp(api, CLAP_WINDOW_API_X11);
+}
+static bool guiCreate(const clap_plugin_t* p, const char* api, bool floating) {
+    Fixture* f = of(p);
+    expectMain(f);
+    if (!guiSupported(p, api, floating) || !(f->display = XOpenDisplay(NULL))) return false;
+    const clap_host_timer_support_t* timers = f->host->get_extension(f->host, CLAP_EXT_TIMER_SUPPORT);
+    if (timers) timers->register_timer(f->host, 20, &f->timer);
+    return true;
+}
+static void guiDestroy(const clap_plugin_t* p) {
+    Fixture* f = of(p);
+    expectMain(f);
+    const clap_host_timer_support_t* timers = f->host->get_extension(f->host, CLAP_EXT_TIMER_SUPPORT);
+    if (timers) timers->unregister_timer(f->host, f->timer);
+    if (f->window) XDestroyWindow(f->display, f->window);
+    XCloseDisplay(f->display);
+    f->display = NULL;
+    f->window = 0;
+}
+static bool guiSetParent(const clap_plugin_t* p, const clap_window_t* parent) {
+    Fixture* f = of(p);
+    expectMain(f);
+    f->window = XCreateSimpleWindow(f->display, (Window)parent->x11, 0, 0, 200, 120, 0, 0, 0);
+    XMapWindow(f->display, f->window);
+    XSync(f->display, False);
+    return true;
+}
+static bool guiGetSize(const clap_plugin_t* p, uint32_t* width, uint32_t* height) {
+    XWindowAttributes a;
+    if (!of(p)->window || !XGetWindowAttributes(of(p)->display, of(p)->window, &a)) return false;
+    *width = (uint32_t)a.width;
+    *height = (uint32_t)a.height;
+    return true;
+}
+static bool guiSetSize(const clap_plugin_t* p, uint32_t width, uint32_t height) {
+    Fixture* f = of(p);
+    expectMain(f);
+    XResizeWindow(f->display, f->window, width, height);
+    XSync(f->display, False);
+    return true;
+}
+static bool guiShow(const clap_plugin_t* p) {
+    expectMain(of(p));
+    return true;
+}
+static const clap_plugin_gui_t gui = {guiSupported, NULL, guiCreate, guiDestroy, NULL, guiGetSize, NULL, NULL,
+                                      NULL, guiSetSize, guiSetParent, NULL, NULL, guiShow, guiShow};
+
+/* The first tick asks for another size. */
+static void onTimer(const clap_plugin_t* p, clap_id timer) {
+    Fixture* f = of(p);
+    expectMain(f);
+    const clap_host_gui_t* host = f->host->get_extension(f->host, CLAP_EXT_GUI);
+    if (timer == f->timer && f->ticks++ == 0 && host) host->request_resize(f->host, 320, 160);
+}
+static const clap_plugin_timer_support_t timerSupport = {onTimer};
+
 static const void* extension(const clap_plugin_t* p, const char* id) {
+    if (!strcmp(p->desc->id, "org.tonebench.fixture.editor")) {
+        if (!strcmp(id, CLAP_EXT_GUI)) return &gui;
+        if (!strcmp(id, CLAP_EXT_TIMER_SUPPORT)) return &timerSupport;
+    }
     if (!strcmp(id, CLAP_EXT_AUDIO_PORTS)) return &audioPorts;
     if (!strcmp(id, CLAP_EXT_NOTE_PORTS)) return &notePorts;
     if (!strcmp(id, CLAP_EXT_PARAMS)) return &params;
@@ -180,7 +253,9 @@ static const clap_plugin_descriptor_t descriptors[] = {
     {CLAP_VERSION_INIT, "org.tonebench.fixture.refusing", "Refusing", "Tonebench Tests", "", "", "", "1", "",
      instrument},
     {CLAP_VERSION_INIT, "org.tonebench.fixture.crashing", "Crashing", "Tonebench Tests", "", "", "", "1", "",
-     effect}};
+     effect},
+    {CLAP_VERSION_INIT, "org.tonebench.fixture.editor", "Editor", "Tonebench Tests", "", "", "", "1", "",
+     instrument}};
 #define COUNT (sizeof descriptors / sizeof descriptors[0])
 
 static Fixture fixtures[64];
