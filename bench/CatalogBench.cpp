@@ -1,5 +1,5 @@
 // The catalog scan of the installed plug-ins of every format (LV2_PATH, LADSPA_PATH,
-// DSSI_PATH, or the default locations): cold (no cache, the LV2 data loaded on one
+// DSSI_PATH, CLAP_PATH, or the default locations): cold (no cache, the LV2 data loaded on one
 // thread and on several) and warm (every bundle and file unchanged since the caches
 // were written).
 // Medians of several runs.
@@ -13,6 +13,7 @@
 
 #include "catalog/Catalog.h"
 #include "platform/units/builtin/BuiltinProvider.h"
+#include "platform/units/clap/ClapFormat.h"
 #include "platform/units/ladspa/LadspaFormat.h"
 #include "platform/units/lv2/Lv2Provider.h"
 #include "Median.h"
@@ -37,6 +38,7 @@ Scan scanOnce(const std::string& cacheFolder, unsigned shares) {
         tb::platform::builtin::provider(),
         std::make_shared<Lv2Provider>(ProviderOptions{std::nullopt, cacheFolder, shares, {}})};
     for (auto& provider : tb::platform::ladspa::providers(cacheFolder)) providers.push_back(provider);
+    providers.push_back(tb::platform::clap::provider(cacheFolder));
     tb::platform::Registry registry(providers);
     size_t components = tb::scanCatalog(registry).size();
     Scan scan{std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count(),

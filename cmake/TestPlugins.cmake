@@ -34,3 +34,16 @@ tonebench_link_test_plugins(${TONEBENCH_TEST_LADSPA_PATH} "^/usr/lib/ladspa/([^/
 set(TONEBENCH_TEST_DSSI_PATH ${CMAKE_BINARY_DIR}/test-dssi)
 tonebench_link_test_plugins(${TONEBENCH_TEST_DSSI_PATH} "^/usr/lib/dssi/([^/]+\\.so)$"
   hexter xsynth-dssi)
+
+# Our own test instrument and effect (tests/plugins), built into a folder per format.
+# The framework keeps the LV2 bundles beside their generated manifests.
+set(TONEBENCH_TEST_DPF_LV2_PATH ${CMAKE_BINARY_DIR}/tests/plugins/bin)
+foreach(_format ladspa dssi clap vst3)
+  string(TOUPPER ${_format} _upper)
+  set(TONEBENCH_TEST_DPF_${_upper}_PATH ${CMAKE_BINARY_DIR}/test-dpf/${_format})
+endforeach()
+
+# CLAP: Debian ships no CLAP plug-ins, so the tests see our own. CLAP_PATH only comes
+# before the format's usual folders; the tests also set TONEBENCH_CLAP_PATH_ONLY, so
+# that the provider looks nowhere else.
+set(TONEBENCH_TEST_CLAP_PATH ${TONEBENCH_TEST_DPF_CLAP_PATH})

@@ -26,6 +26,47 @@ inline Loaded instantiateNow(platform::ComponentProvider& provider, const platfo
     return done.get_future().get();
 }
 
+// Loads a plug-in by its codes alone, as a session does, through `registry`.
+inline Loaded instantiateByCodes(platform::Registry& registry, platform::FourCC type, platform::FourCC subtype,
+                                 platform::FourCC maker) {
+    std::promise<Loaded> done;
+    registry.instantiate({type, subtype, maker, 0, 0}, {},
+                         [&](std::shared_ptr<platform::Unit> unit, std::optional<platform::Error> error) {
+                             done.set_value({std::move(unit), std::move(error)});
+                         });
+    return done.get_future().get();
+}
+
+// Each identifier fails to load with an error whose text holds the message.
+struct FailureCase {
+    std::string identifier;
+    std::string message;
+};
+inline void expectFailures(platform::formats::MakeUnit make, const std::vector<FailureCase>& cases) {
+    for (const FailureCase& c : cases) {
+        std::optional<platform::Error> error;
+        EXPECT_FALSE(make(c.identifier, error));
+        ASSERT_TRUE(error) << c.identifier;
+        EXPECT_NE(error->description.find(c.message), std::string::npos) << error->description;
+    }
+}
+
+// The component named `name` refuses to start, isolated or not, and says so.
+inline void expectRefusal(platform::ComponentProvider& provider, const std::string& name) {
+    bool found = false;
+    for (const platform::Component& c : provider.components()) {
+        if (c.name != name) continue;
+        found = true;
+        for (bool isolated : {false, true}) {
+            Loaded loaded = instantiateNow(provider, c, platform::Hosting{isolated, nullptr});
+            EXPECT_FALSE(loaded.unit);
+            ASSERT_TRUE(loaded.error);
+            EXPECT_NE(loaded.error->description.find("refused to start"), std::string::npos) << loaded.error->description;
+        }
+    }
+    EXPECT_TRUE(found) << name << " is not listed";
+}
+
 // One provider per format for all of a test binary, on the pinned search path.
 inline std::shared_ptr<platform::formats::FileProvider> sharedProvider(const platform::formats::Format& format) {
     static std::map<std::string, std::shared_ptr<platform::formats::FileProvider>> providers;

@@ -67,14 +67,9 @@ TEST(LadspaCatalog, ListsTheCollectionAsEffectsWithCodesOfTheirOwn) {
     auto plate = std::find_if(plugins.begin(), plugins.end(), [](auto& p) { return p.name == "Plate reverb"; });
     ASSERT_NE(plate, plugins.end());
     EXPECT_EQ(plate->brand, "Steve Harris");
-    // Loading goes by the codes alone, as a session does.
-    std::promise<std::optional<Error>> done;
-    registry.instantiate({stereo->type, stereo->subtype, stereo->maker, 0, 0}, {},
-                         [&](std::shared_ptr<Unit> unit, std::optional<Error> error) {
-                             EXPECT_TRUE(unit && unit->parameters().size() == 1);
-                             done.set_value(error);
-                         });
-    EXPECT_FALSE(done.get_future().get());
+    Loaded loaded = test::instantiateByCodes(registry, stereo->type, stereo->subtype, stereo->maker);
+    EXPECT_FALSE(loaded.error);
+    EXPECT_TRUE(loaded.unit && loaded.unit->parameters().size() == 1);
 }
 
 TEST(LadspaUnits, ControlPortsBecomeParametersFromTheirHints) {
@@ -173,22 +168,13 @@ TEST(LadspaFailures, SayWhichFileOrPlugInFailed) {
     fs::create_directories(folder);
     std::ofstream(folder / "notes.so") << "not a plug-in";
     const std::string fixtures = TONEBENCH_LADSPA_FIXTURES;
-    struct Case {
-        std::string identifier;
-        std::string message;
-    } cases[] = {
+    test::expectFailures(make, {
         {(folder / "notes.so").string() + "\t1:x", "cannot be loaded"},
         {fixtures + "/no-entry.so\t1:x", "is no LADSPA plug-in: it has no entry point."},
         {fixtures + "/refusing.so\t990001:refusing", "\xE2\x80\x9CRefusing\xE2\x80\x9D refused to start."},
         {fixtures + "/refusing.so\t990002:other", "\xE2\x80\x9C" "990002:other\xE2\x80\x9D is not installed."},
         {"no tab", "is not installed."},
-    };
-    for (const Case& c : cases) {
-        std::optional<Error> error;
-        EXPECT_FALSE(make(c.identifier, error));
-        ASSERT_TRUE(error) << c.identifier;
-        EXPECT_NE(error->description.find(c.message), std::string::npos) << error->description;
-    }
+    });
     // Scanned, neither stops the others from being listed.
     fs::copy_file(fixtures + "/no-entry.so", folder / "no-entry.so");
     fs::copy_file(fixtures + "/refusing.so", folder / "refusing.so");
@@ -196,15 +182,7 @@ TEST(LadspaFailures, SayWhichFileOrPlugInFailed) {
     formats::FileProvider bad(format(), {folder.string(), std::nullopt});
     std::vector<Component> listed = bad.components();
     EXPECT_EQ(listed.size(), 3u);
-    for (const Component& c : listed) {
-        if (c.name != "Tonebench Tests: Refusing") continue;
-        for (bool isolated : {false, true}) {
-            Loaded loaded = test::instantiateNow(bad, c, Hosting{isolated, nullptr});
-            EXPECT_FALSE(loaded.unit);
-            ASSERT_TRUE(loaded.error);
-            EXPECT_NE(loaded.error->description.find("refused to start"), std::string::npos) << loaded.error->description;
-        }
-    }
+    test::expectRefusal(bad, "Tonebench Tests: Refusing");
     fs::remove_all(folder);
 }
 

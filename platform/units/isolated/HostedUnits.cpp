@@ -3,6 +3,8 @@
 #include <map>
 
 #include "platform/units/builtin/BuiltinProvider.h"
+#include "platform/units/clap/ClapFormat.h"
+#include "platform/units/clap/ClapUnit.h"
 #include "platform/units/ladspa/LadspaFormat.h"
 #include "platform/units/ladspa/LadspaUnit.h"
 #include "platform/units/lv2/Lv2Scan.h"
@@ -47,13 +49,14 @@ std::shared_ptr<Unit> makeHostedUnit(const std::string& format, const std::strin
     if (format == "builtin") return builtin::make(identifier, error);
     if (format == "ladspa") return ladspa::make(identifier, error);
     if (format == "dssi") return ladspa::makeDssi(identifier, error);
+    if (format == "clap") return clap::make(identifier, error);
     error = Error{"The helper cannot host plug-ins of the format \xE2\x80\x9C" + format + "\xE2\x80\x9D.",
                   status::unsupportedOperation};
     return nullptr;
 }
 
 formats::Describe hostedDescriber(const std::string& format) {
-    for (const formats::Format* f : {&ladspa::format(), &ladspa::dssiFormat()})
+    for (const formats::Format* f : {&ladspa::format(), &ladspa::dssiFormat(), &clap::format()})
         if (f->key == format) return f->describe;
     return nullptr;
 }
