@@ -83,16 +83,19 @@ std::unique_ptr<QMenu> Mixer::makerMenu(int32_t index) {
 
 void Mixer::openEditor(int32_t index) {
     std::weak_ptr<Rack> weak = rack;
-    tb::openEditor(rack->slots.at(size_t(index)), [weak](const Slot& slot, std::shared_ptr<platform::EditorView> view) {
+    tb::openEditor(rack->slots.at(size_t(index)), [weak, index](const Slot& slot,
+                                                                 std::shared_ptr<platform::EditorView> view) {
         auto window = views::makeEditorWindow(slot, std::move(view));
         // A plug-in state changed in its editor is a change of the session.
-        if (auto* generic = static_cast<views::SlotEditorWindow&>(*window).window().genericEditor())
+        if (auto* generic = static_cast<views::SlotEditorWindow&>(*window).window().genericEditor()) {
             generic->edited = [weak] {
                 if (auto rack = weak.lock()) {
                     ++rack->revision;
                     rack->changed();
                 }
             };
+            generic->offerLearning(weak, index);
+        }
         return window;
     });
 }

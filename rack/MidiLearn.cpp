@@ -12,7 +12,9 @@ using engine::ControlKind;
 using engine::Controller;
 
 QString controllerText(Controller controller) {
-    return QCoreApplication::translate("MidiLearn", "CC %1 \u00b7 Ch %2").arg(controller.number).arg(controller.channel + 1);
+    return QCoreApplication::translate("MidiLearn", "CC %1 \u00b7 Ch %2")
+        .arg(controller.number)
+        .arg(controller.channel + 1);
 }
 
 namespace {

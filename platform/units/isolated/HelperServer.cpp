@@ -120,7 +120,8 @@ Bytes HelperServer::add(uint32_t index, Reader& in) {
     rendering_[index].store(&member);
     out.u32(uint32_t(parameters.size()));
     for (const Parameter& p : parameters)
-        out.u32(p.id).text(p.name).f64(p.minimum).f64(p.maximum).f64(p.defaultValue).text(p.unit).u32(uint32_t(p.scale));
+        out.u32(p.id).text(p.name).f64(p.minimum).f64(p.maximum).f64(p.defaultValue).text(p.unit)
+            .u32(uint32_t(p.scale));
     return out.take();
 }
 
