@@ -1,6 +1,6 @@
 // What controllers do to the window: strips show the fader, pan or mute a controller
-// moved, learning and forgetting show at once, and parameters moved by a controller
-// are a change of the session.
+// moved, learning and forgetting show at once, and changed bindings and parameters
+// moved by a controller are a change of the session.
 #include "app/Mixer.h"
 #include "rack/Rack.h"
 #include "views/StripView.h"
@@ -14,9 +14,15 @@ void Mixer::followControllers() {
             self->strips[size_t(control.index)]->showMoved(control.kind, value);
     };
     rack->learn.changed = [self] {
-        if (self) self->refresh();
+        if (!self) return;
+        if (self->rack->learn.revision() != self->learnRevision_) {
+            self->learnRevision_ = self->rack->learn.revision();
+            ++self->rack->revision;
+        }
+        self->refresh();
     };
     parameterMoves_ = rack->engine->parameterMoves();
+    learnRevision_ = rack->learn.revision();
 }
 
 void Mixer::pollControllers() {

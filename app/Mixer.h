@@ -273,6 +273,7 @@ private:
     void followControllers();
     void pollControllers();
     uint64_t parameterMoves_ = 0;
+    uint64_t learnRevision_ = 0;
     void endSessionTask();
     platform::midi::Services& midiServices();
     void watchForQuitting();

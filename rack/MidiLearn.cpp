@@ -87,12 +87,14 @@ void MidiLearn::bind(const Binding& binding) {
     for (size_t i = bindings_.size(); i-- > 0;)
         if (bindings_[i].control == binding.control || bindings_[i].controller == binding.controller) unbindAt(i);
     bindings_.push_back(binding);
+    ++revision_;
     engine_.bind(binding.controller, binding.control, binding.range);
 }
 
 void MidiLearn::unbindAt(size_t index) {
     engine_.unbind(bindings_[index].controller);
     bindings_.erase(bindings_.begin() + std::ptrdiff_t(index));
+    ++revision_;
 }
 
 bool MidiLearn::take(uint8_t status, uint8_t data1, uint8_t data2) {

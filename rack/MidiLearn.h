@@ -43,6 +43,8 @@ public:
     // Replaces every binding (a session opened); ones of no known control are dropped.
     void restore(const std::vector<Binding>& bindings);
     const std::vector<Binding>& bindings() const { return bindings_; }
+    // Counts the changes of the bindings, which are a change of the session.
+    uint64_t revision() const { return revision_; }
 
     // A message that reached the main thread (from a sequencer source): true when it
     // was bound or learned, and goes no further then.
@@ -63,6 +65,7 @@ private:
     engine::Render& engine_;
     std::vector<Binding> bindings_;
     std::optional<Binding> pending_;
+    uint64_t revision_ = 0;
 };
 
 }  // namespace tb

@@ -33,12 +33,14 @@ protected:
 
 TEST_F(LearnMenus, AStripsFaderAndMuteLearnFollowAndForgetTheirControllers) {
     views::StripView& strip = *mixer->strips[1];
+    const uint64_t unchanged = rack().revision;
     EXPECT_EQ(titles(*strip.learnMenu(ControlKind::fader)), (QStringList{"Learn MIDI", "Forget MIDI (off)"}));
     choose(strip.learnMenu(ControlKind::fader), 0);
     EXPECT_EQ(strip.fader()->toolTip(), "Move a controller\u2026");
     EXPECT_EQ(titles(*strip.learnMenu(ControlKind::fader)), (QStringList{"Learn MIDI", "Forget MIDI"}));
     controller(0, 7, 127);  // binds; a learning message moves nothing
     EXPECT_EQ(strip.fader()->toolTip(), "CC 7 \u00b7 Ch 1");
+    EXPECT_GT(rack().revision, unchanged) << "a new binding is a change of the session";
     const uint64_t revision = rack().revision;
     controller(0, 7, 0);
     EXPECT_EQ(strip.fader()->doubleValue(), -60);
