@@ -87,19 +87,22 @@ std::unique_ptr<QMenu> Mixer::makerMenu(int32_t index) {
 void Mixer::openEditor(int32_t index) {
     std::weak_ptr<Rack> weak = rack;
     QPointer<Mixer> self(this);
-    tb::openEditor(rack->slots.at(size_t(index)), [weak, self, index](const Slot& slot, std::shared_ptr<platform::EditorView> view) {
+    tb::openEditor(rack->slots.at(size_t(index)), [weak, self, index](const Slot& slot,
+                                                                       std::shared_ptr<platform::EditorView> view) {
         auto window = views::makeEditorWindow(slot, std::move(view));
         static_cast<views::SlotEditorWindow&>(*window).window().addPresetControl([self, index] {
             return self ? self->presetMenu(index) : nullptr;
         });
         // A plug-in state changed in its editor is a change of the session.
-        if (auto* generic = static_cast<views::SlotEditorWindow&>(*window).window().genericEditor())
+        if (auto* generic = static_cast<views::SlotEditorWindow&>(*window).window().genericEditor()) {
             generic->edited = [weak] {
                 if (auto rack = weak.lock()) {
                     ++rack->revision;
                     rack->changed();
                 }
             };
+            generic->offerLearning(weak, index);
+        }
         return window;
     });
 }

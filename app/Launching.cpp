@@ -119,7 +119,7 @@ void Mixer::buildControlRows() {
         if (self) popUp(self->midiMenu(), *self->midiButton);
     });
     midi->handle = [self](uint8_t status, uint8_t data1, uint8_t data2) {
-        if (self) self->sendToFocusedInstrument(status, data1, data2);
+        if (self && !self->rack->learn.take(status, data1, data2)) self->sendToFocusedInstrument(status, data1, data2);
     };
     auto* open = new views::Button(tr("Open…"));
     addControl(open, 1, [self] {
@@ -153,6 +153,7 @@ void Mixer::applicationDidFinishLaunching() {
     rack->changed = [self] {
         if (self) self->refresh();
     };
+    followControllers();
     refresh();
 
     bool silent = rack->engine->silent();

@@ -92,6 +92,8 @@ Mixer::~Mixer() {
     if (rack && rack->engine->jackTransport() != platform::audio::TransportMode::off)
         host_.transport->share(platform::audio::TransportMode::off, {});
     if (rack) rack->changed = [] {};
+    if (rack) rack->learn.moved = [](engine::Control, float) {};
+    if (rack) rack->learn.changed = [] {};
 }
 
 void Mixer::addControl(views::Button* button, int row, std::function<void()> action) {
@@ -151,6 +153,7 @@ void Mixer::refresh() {
 
 void Mixer::tick() {
     rack->poll();
+    pollControllers();
     if (!rack->engine->silent())
         for (auto* strip : strips) strip->meter()->pollPeaks(*rack->engine, strip->index());
     watchJackTransport();
@@ -167,6 +170,7 @@ bool Mixer::atRest() const {
         if (source) return false;
     if (rack->recording || rack->engine->dropouts() != rack->reportedDrops) return false;
     if (rack->engine->jackTransport() != platform::audio::TransportMode::off) return false;
+    if (rack->learn.active()) return false;
     for (auto* strip : strips)
         if (strip->meter()->levels() != std::array<double, 2>{0, 0}) return false;
     return true;

@@ -330,6 +330,12 @@ private:
     // The tick's look at JACK's transport: the master strip follows it, and a lost
     // timebase master is reported.
     void watchJackTransport();
+    // MIDI learn: strips follow what controllers move, and parameters moved by them
+    // mark the session changed.
+    void followControllers();
+    void pollControllers();
+    uint64_t parameterMoves_ = 0;
+    uint64_t learnRevision_ = 0;
     void endSessionTask();
     platform::midi::Services& midiServices();
     void watchForQuitting();

@@ -20,6 +20,7 @@ constexpr int32_t slotCount = 19;
 constexpr int32_t stripCount = 5;
 constexpr int32_t masterStrip = 4;
 constexpr uint32_t inletSize = 1024;       // live MIDI messages in flight, a power of two
+constexpr uint32_t controllerCells = 16 * 128;  // a binding per controller and channel
 
 constexpr bool isInstrumentSlot(int32_t slot) { return slot <= 15 && slot % 4 == 0; }
 
@@ -110,6 +111,31 @@ struct InletSection {
     std::atomic<int32_t> focus;       // the focused track
 };
 
+// A controller's binding, rewritten by the main thread while the audio thread reads
+// it: `version` is odd while a rewrite is under way, and a reader that sees it change
+// takes nothing from the cell.
+struct BindingCell {
+    std::atomic<uint32_t> version;
+    std::atomic<uint32_t> target;  // ControlKind | slot or strip << 8 | Scale << 16; 0: none
+    std::atomic<uint32_t> parameter;
+    std::atomic<float> minimum;
+    std::atomic<float> maximum;
+};
+
+// MIDI learn's shared side; the bindings themselves are Graph::bindings.
+struct LearnSection {
+    std::atomic<bool> learning;     // the next controller change is to be caught
+    std::atomic<uint32_t> learned;  // 0, or what was caught: 1 << 16 | its binding cell
+    // What a strip's fader and mute stand at, so that moving one keeps the other.
+    std::atomic<float> decibels[stripCount];
+    std::atomic<bool> muted[stripCount];
+    // Strip controls a controller moved, for the main thread to show: fader dB, pan,
+    // mute (0 or 1) of each strip, and a bit for each one moved (strip * 3 + which).
+    std::atomic<float> moved[stripCount][3];
+    std::atomic<uint32_t> movedMask;
+    std::atomic<uint64_t> parameterMoves;  // parameters moved by controllers, ever
+};
+
 // A fade-out asked for before a settings change falls to silence over one block; the
 // output then stays silent until the next start, whose first block rises from
 // silence. Other stops and starts are not faded.
@@ -164,6 +190,7 @@ struct Graph {
     CaptureSection capture;
     TapSection tap;
     InletSection inlet;
+    LearnSection learn;
     SlotCell slots[slotCount];
     StripCell strips[stripCount];
     StripInput inputs[stripCount];
@@ -171,6 +198,7 @@ struct Graph {
     float captureRings[captureChannels][captureFrames];
     float tapRing[2][tapFrames];
     InletEntry inletRing[inletSize];
+    BindingCell bindings[controllerCells];
     // Each strip's signal, and the buffers units render into, one pair per strip, so
     // that the tracks' chains and the master's can render side by side.
     float work[stripCount][2][maxFrames];

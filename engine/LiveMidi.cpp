@@ -1,9 +1,11 @@
 // Live MIDI from the audio thread's own source (JACK): the inlet ring, and its
-// delivery to the focused instrument inside the render cycle. No allocation, no lock.
+// delivery to the focused instrument (or the controls controllers are bound to)
+// inside the render cycle. No allocation, no lock.
 #include "engine/LiveMidi.h"
 
 #include <cmath>
 
+#include "engine/MidiLearn.h"
 #include "engine/Render.h"
 
 namespace tb::engine {
@@ -42,9 +44,10 @@ void deliverLiveMidi(Graph& g, double t, uint32_t n) {
         // Anything else (now, late, untimed, or stamped by a stream that has since
         // restarted) plays at once.
         if (d >= n && d < 2.0 * maxFrames) break;
-        if (e.reference != generation || !unit) continue;
+        if (e.reference != generation) continue;
         const uint32_t offset = d >= 0 && d < n ? uint32_t(d) : 0;
-        unit->midiEvent(e.message.status, e.message.data1, e.message.data2, offset);
+        if (controlChange(g, e.message.status, e.message.data1, e.message.data2, offset)) continue;
+        if (unit) unit->midiEvent(e.message.status, e.message.data1, e.message.data2, offset);
     }
     inlet.read.store(r);
 }

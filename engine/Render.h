@@ -6,9 +6,11 @@
 #include <cstdlib>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "engine/Graph.h"
 #include "engine/HostClock.h"
+#include "engine/MidiLearn.h"
 #include "platform/audio/DeviceLayer.h"
 #include "platform/midi/Delivery.h"
 
@@ -69,6 +71,23 @@ public:
     platform::midi::Delivery midiDelivery();
     void setMidiGeneration(int64_t generation);
     void setFocus(int32_t track);
+
+    // MIDI learn: a controller bound to a control acts on it from whichever thread its
+    // message comes (see controlChange). Main thread; none blocks or allocates.
+    // Binding a controller replaces what it was bound to.
+    void bind(Controller controller, Control control, ControlRange range);
+    void unbind(Controller controller);
+    // While learning, the next controller change is caught instead of played.
+    void learn(bool on);
+    // The controller caught since learning began, once.
+    std::optional<Controller> takeLearned();
+    // What a strip's fader and mute stand at, for a controller that moves the other.
+    void faderState(float decibels, bool muted, int32_t strip);
+    // The strip controls controllers moved since the last call: bit strip * 3 + k set
+    // for fader dB (k 0), pan (1) and mute (2, 0 or 1), their values in `values`.
+    uint32_t takeMoves(float (&values)[stripCount][3]);
+    // How many parameter changes controllers made, ever.
+    uint64_t parameterMoves() const;
 
     // Renders the tracks on `count` threads, this engine's render thread among them
     // (1: on the render thread alone, as at creation). Each track's chain stays on one

@@ -1,12 +1,9 @@
 #pragma once
-// The gain a strip's fader gives: its dB value as a linear factor, silence at the
-// bottom of the scale (-60 dB) and when the strip is muted. Any thread.
-#include <cmath>
+// The fader's gain, which the engine also applies when a controller moves a fader.
+#include "engine/Levels.h"
 
 namespace tb {
 
-inline float faderGain(float decibels, bool muted) {
-    return (muted || decibels <= -60.0f) ? 0.0f : std::pow(10.0f, decibels / 20.0f);
-}
+using engine::faderGain;
 
 }  // namespace tb

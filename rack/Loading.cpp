@@ -170,6 +170,7 @@ void Rack::assign(int32_t index, std::optional<Plugin> plugin, std::optional<Sou
         slot->preset = old->preset;
     }
     slot->loading = bool(plugin);
+    if (!retry) learn.forgetSlot(index);
     place(index, slot);
 
     message = plugin ? fill(rackText("Loading %@…"), {QString::fromStdString(plugin->name)})

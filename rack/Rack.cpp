@@ -11,7 +11,7 @@ std::shared_ptr<Rack> Rack::create(std::unique_ptr<engine::Render> engine,
 }
 
 Rack::Rack(std::unique_ptr<engine::Render> e, platform::Registry& registry, platform::Clock& clock)
-    : engine(std::move(e)), message(rackText("Select an instrument")), registry_(registry), clock_(clock) {
+    : engine(std::move(e)), learn(*engine), message(rackText("Select an instrument")), registry_(registry), clock_(clock) {
     for (auto& slot : slots) slot = std::make_shared<Slot>();
     for (auto& helper : helpers_) helper = std::make_shared<platform::isolated::SharedHelper>();
 }

@@ -17,6 +17,7 @@
 #include "platform/tasks/Task.h"
 #include "platform/units/Registry.h"
 #include "rack/Isolation.h"
+#include "rack/MidiLearn.h"
 #include "rack/Slot.h"
 #include "rack/Source.h"
 
@@ -95,6 +96,7 @@ public:
     void stopRecording();
 
     std::unique_ptr<engine::Render> engine;
+    MidiLearn learn;  // the controllers bound to the rack's controls
     std::array<std::shared_ptr<Slot>, engine::slotCount> slots;
     int32_t focus = 0;
     uint64_t revision = 0;

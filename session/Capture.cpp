@@ -60,6 +60,7 @@ Task<Session> captureSession(Workbench bench) {
     if (rack->input) session.input = rack->input->uid;
     session.pair = rack->pair;
     session.sources.assign(rack->sources.begin(), rack->sources.end());
+    for (const Binding& b : rack->learn.bindings()) session.controllers.push_back({b.controller, b.control});
     co_return session;
 }
 

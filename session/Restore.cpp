@@ -56,6 +56,24 @@ const Device* findByUid(const std::vector<Device>& list, const std::string& uid)
     return found == list.end() ? nullptr : &*found;
 }
 
+
+// The bindings with their parameters' ranges, from the plug-ins as loaded; one whose
+// slot has no such parameter (or no plug-in) is dropped.
+std::vector<Binding> bindingsFor(const std::vector<ControllerBinding>& saved, const Rack& rack) {
+    std::vector<Binding> out;
+    for (const ControllerBinding& b : saved) {
+        if (b.control.kind != engine::ControlKind::parameter) {
+            out.push_back({b.controller, b.control, {}});
+            continue;
+        }
+        const auto& instance = rack.slots[size_t(b.control.index)]->instance;
+        if (!instance) continue;
+        for (const platform::Parameter& p : instance->parameters())
+            if (p.id == b.control.parameter) out.push_back({b.controller, b.control, {p.minimum, p.maximum, p.scale}});
+    }
+    return out;
+}
+
 }  // namespace
 
 void checkRackUnchanged(const Rack& rack, uint64_t revision, const std::optional<Device>& output,
@@ -161,6 +179,7 @@ Task<void> applySession(Workbench bench, const Session& session, std::vector<std
         bench.desk.applyLevel(strip);
     }
     for (int32_t i = 0; i < engine::slotCount; ++i) rack.place(i, slots[size_t(i)]);
+    rack.learn.restore(bindingsFor(session.controllers, rack));
     const auto failed = std::count_if(slots.begin(), slots.end(), [](auto& s) { return bool(s->problem); });
     if (failed == 0)
         rack.message = rackText("Session loaded");

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/MidiLearn.h"
 #include "midi/Piano.h"
 #include "platform/files/Property.h"
 #include "rack/Slot.h"
@@ -24,6 +25,13 @@ struct Level {
     bool operator==(const Level&) const = default;
 };
 
+// A controller bound to a control; a parameter's range comes from its plug-in.
+struct ControllerBinding {
+    engine::Controller controller;
+    engine::Control control;
+    bool operator==(const ControllerBinding&) const = default;
+};
+
 struct Session {
     int64_t version = 1;
     std::vector<Insert> units;   // one per slot, 19
@@ -35,6 +43,7 @@ struct Session {
     std::optional<std::string> input;   // the input device's uid
     int64_t pair = 0;                   // left channel of the output pair
     std::vector<std::optional<Source>> sources;  // one per track, 4
+    std::vector<ControllerBinding> controllers;  // none in files older than MIDI learn
     bool operator==(const Session&) const = default;
 };
 

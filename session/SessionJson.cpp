@@ -1,8 +1,11 @@
 // The JSON form of a session: every record's keys and the widths of its values.
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <iterator>
 #include <limits>
 
+#include "engine/Graph.h"
 #include "rack/HostError.h"
 #include "rack/Text.h"
 #include "session/Base64.h"
@@ -130,6 +133,49 @@ std::optional<Source> readSource(const json& value, const std::string& where) {
     return Source{integerAt<int32_t>(value, "left", where), integerAt<int32_t>(value, "right", where)};
 }
 
+// The names of the controls a controller can move, by engine::ControlKind.
+constexpr const char* controlNames[] = {"", "parameter", "fader", "pan", "mute"};
+
+template <typename T>
+T bounded(const json& object, const char* key, const std::string& where, T limit) {
+    const T value = integerAt<T>(object, key, where);
+    if (value > limit) unreadable(where + "." + key, "does not fit its field");
+    return value;
+}
+
+ControllerBinding readController(const json& object, const std::string& where) {
+    if (!object.is_object()) unreadable(where, "is not an object");
+    ControllerBinding b;
+    b.controller.number = bounded<uint8_t>(object, "controller", where, 127);
+    b.controller.channel = bounded<uint8_t>(object, "channel", where, 15);
+    const std::string name = text(required(object, "control", where), where + ".control");
+    const auto* found = std::find(std::begin(controlNames) + 1, std::end(controlNames), name);
+    if (found == std::end(controlNames)) unreadable(where + ".control", "is not a control");
+    b.control.kind = engine::ControlKind(found - std::begin(controlNames));
+    if (b.control.kind == engine::ControlKind::parameter) {
+        b.control.index = bounded<int32_t>(object, "slot", where, engine::slotCount - 1);
+        b.control.parameter = integerAt<uint32_t>(object, "parameter", where);
+    } else {
+        const int32_t last = b.control.kind == engine::ControlKind::fader ? engine::masterStrip : engine::masterStrip - 1;
+        b.control.index = bounded<int32_t>(object, "strip", where, last);
+    }
+    if (b.control.index < 0) unreadable(where, "names no control");
+    return b;
+}
+
+json controllerJson(const ControllerBinding& b) {
+    json entry = {{"controller", b.controller.number},
+                  {"channel", b.controller.channel},
+                  {"control", controlNames[size_t(b.control.kind)]}};
+    if (b.control.kind == engine::ControlKind::parameter) {
+        entry["slot"] = b.control.index;
+        entry["parameter"] = b.control.parameter;
+    } else {
+        entry["strip"] = b.control.index;
+    }
+    return entry;
+}
+
 template <typename T, typename Read>
 std::vector<T> readList(const json& object, const char* key, Read read) {
     const std::string where = std::string("session.") + key;
@@ -155,6 +201,8 @@ Session readDocument(const json& root) {
     if (const json* input = optionalMember(root, "input")) s.input = text(*input, "session.input");
     s.pair = integerAt<int64_t>(root, "pair", "session");
     s.sources = readList<std::optional<Source>>(root, "sources", readSource);
+    // Older readers ignore the key, and older files lack it.
+    if (optionalMember(root, "controllers")) s.controllers = readList<ControllerBinding>(root, "controllers", readController);
     return s;
 }
 
@@ -209,6 +257,11 @@ json documentJson(const Session& s) {
                  {"sources", std::move(sources)}};
     if (s.output) root["output"] = *s.output;
     if (s.input) root["input"] = *s.input;
+    if (!s.controllers.empty()) {
+        json controllers = json::array();
+        for (const ControllerBinding& b : s.controllers) controllers.push_back(controllerJson(b));
+        root["controllers"] = std::move(controllers);
+    }
     return root;
 }
 

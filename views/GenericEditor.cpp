@@ -9,6 +9,9 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "rack/Rack.h"
+#include "views/LearnMenu.h"
+
 namespace tb::views {
 
 namespace {
@@ -76,7 +79,10 @@ GenericEditor::GenericEditor(std::shared_ptr<platform::Unit> unit, QWidget* pare
         grid->addWidget(slider, r, 2);
         grid->addWidget(high, r, 3);
         grid->addWidget(spin, r, 4);
-        rows_.push_back({p, slider, spin});
+        auto* controller = new QLabel(content);
+        controller->setEnabled(false);
+        grid->addWidget(controller, r, 5);
+        rows_.push_back({p, slider, spin, controller});
 
         size_t row = rows_.size() - 1;
         connect(slider, &QSlider::valueChanged, this, [this, row](int position) {
@@ -92,9 +98,36 @@ GenericEditor::GenericEditor(std::shared_ptr<platform::Unit> unit, QWidget* pare
     poll_ = new QTimer(this);
     poll_->setInterval(100);
     connect(poll_, &QTimer::timeout, this, [this] {
-        if (isVisible()) updateValues();
+        if (!isVisible()) return;
+        updateValues();
+        showControllers();
     });
     poll_->start();
+}
+
+void GenericEditor::offerLearning(std::weak_ptr<Rack> rack, int32_t slot) {
+    rack_ = std::move(rack);
+    slot_ = slot;
+    for (size_t row = 0; row < rows_.size(); ++row) {
+        auto menu = [this, row] { return learnMenu(row); };
+        offerLearnMenu(rows_[row].slider, menu);
+        offerLearnMenu(rows_[row].controller, menu);
+    }
+    showControllers();
+}
+
+std::unique_ptr<QMenu> GenericEditor::learnMenu(size_t row) const {
+    auto rack = rack_.lock();
+    if (!rack) return nullptr;
+    const platform::Parameter& p = rows_.at(row).parameter;
+    return views::learnMenu(rack->learn, {engine::ControlKind::parameter, slot_, p.id}, {p.minimum, p.maximum, p.scale});
+}
+
+void GenericEditor::showControllers() {
+    auto rack = rack_.lock();
+    if (!rack) return;
+    for (Row& r : rows_)
+        r.controller->setText(learnText(rack->learn, {engine::ControlKind::parameter, slot_, r.parameter.id}));
 }
 
 void GenericEditor::set(size_t row, double value) {

@@ -9,8 +9,14 @@
 #include "platform/units/Unit.h"
 
 class QDoubleSpinBox;
+class QLabel;
+class QMenu;
 class QSlider;
 class QTimer;
+
+namespace tb {
+class Rack;
+}
 
 namespace tb::views {
 
@@ -27,6 +33,14 @@ public:
     // Shows values the unit got from elsewhere (its own editor, a restored state).
     void updateValues();
 
+    // Offers "Learn MIDI" and "Forget MIDI" on each parameter of the unit in `slot`,
+    // and shows the controller bound to it.
+    void offerLearning(std::weak_ptr<Rack> rack, int32_t slot);
+    std::unique_ptr<QMenu> learnMenu(size_t row) const;
+    QLabel* controllerLabel(size_t row) const { return rows_.at(row).controller; }
+    // Shows what moves each parameter; the editor's poll calls it while it is shown.
+    void showControllers();
+
     static constexpr int sliderSteps = 1000;
 
     // Called on the main thread when a value changes, by these controls or elsewhere.
@@ -37,6 +51,7 @@ private:
         platform::Parameter parameter;
         QSlider* slider = nullptr;
         QDoubleSpinBox* spin = nullptr;
+        QLabel* controller = nullptr;
         double shown = 0;
     };
     void set(size_t row, double value);
@@ -46,6 +61,8 @@ private:
     std::weak_ptr<platform::Unit> unit_;
     std::vector<Row> rows_;
     QTimer* poll_ = nullptr;
+    std::weak_ptr<Rack> rack_;
+    int32_t slot_ = -1;
 };
 
 }  // namespace tb::views

@@ -8,6 +8,7 @@
 #include "views/Colors.h"
 #include "views/Console.h"
 #include "views/Geometry.h"
+#include "views/LearnMenu.h"
 #include "views/SlotRow.h"
 
 namespace tb::views {
@@ -58,6 +59,7 @@ StripView::StripView(int32_t index, Console& console, QWidget* parent)
     test_ = new Button(tr("Test Sequence"), {}, this);
     tempo_ = new Stepper(this);
 
+    offerLearnMenu(fader_, [this] { return learnMenu(engine::ControlKind::fader); });
     if (isMaster()) {
         pan_->hide();
         tempo_->setRange(30, 300);
@@ -68,6 +70,8 @@ StripView::StripView(int32_t index, Console& console, QWidget* parent)
         test_->activate = [this] { console_.toggleTransport(); };
     } else {
         tempo_->hide();
+        offerLearnMenu(pan_, [this] { return learnMenu(engine::ControlKind::pan); });
+        offerLearnMenu(mute_, [this] { return learnMenu(engine::ControlKind::mute); });
         mute_->activate = [this] { toggleMute(); };
         test_->activate = [this] { toggleSequence(); };
     }
@@ -91,6 +95,7 @@ void StripView::applyLevel() {
     float gain = faderGain(dB, muted);
     float p = pan_->floatValue();
     engine().level(gain, p, index_);
+    engine().faderState(dB, muted, index_);
     readout_->setText(readoutText(dB));
     if (isMaster()) detail_->setText(tr("%1 BPM").arg(tempo_->integerValue()));
     else detail_->setText(tr("Pan %1").arg(panText(pan_->doubleValue())));
@@ -126,10 +131,26 @@ void StripView::showJackTempo() {
     detail_->setText(tr("%1 BPM").arg(tempo_->integerValue()));
 }
 
+void StripView::showMoved(engine::ControlKind kind, float value) {
+    if (kind == engine::ControlKind::fader) fader_->setDoubleValue(value);
+    else if (kind == engine::ControlKind::pan) pan_->setDoubleValue(value);
+    else if (kind == engine::ControlKind::mute) muted = value > 0.5f;
+    applyLevel();
+}
+
+std::unique_ptr<QMenu> StripView::learnMenu(engine::ControlKind kind) {
+    return views::learnMenu(console_.currentRack().learn, {kind, index_, 0});
+}
+
 engine::Render& StripView::engine() { return *console_.currentRack().engine; }
 
 void StripView::refresh() {
     for (auto* row : rows_) row->refresh(console_.currentRack(), muted);
+    // What moves each control, where a controller is bound.
+    const MidiLearn& learn = console_.currentRack().learn;
+    fader_->setToolTip(learnText(learn, {engine::ControlKind::fader, index_, 0}));
+    pan_->setToolTip(learnText(learn, {engine::ControlKind::pan, index_, 0}));
+    if (!isMaster()) mute_->setToolTip(learnText(learn, {engine::ControlKind::mute, index_, 0}));
     bool focused = console_.currentRack().focus == index_;
     heading_->setTint(focused ? color::accent() : color::label());
     border_ = focused ? color::accent() : isMaster() ? QColor(73, 73, 80) : QColor(48, 48, 54);

@@ -5,12 +5,16 @@
 #include <QLabel>
 #include <QWidget>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
+#include "engine/MidiLearn.h"
 #include "views/Button.h"
 #include "views/DoubleSlider.h"
 #include "views/Meter.h"
 #include "views/Stepper.h"
+
+class QMenu;
 
 namespace tb::engine {
 class Render;
@@ -41,6 +45,10 @@ public:
     void changeTempo();
     // The master's stepper while JACK's transport is followed: JACK's tempo, disabled.
     void showJackTempo();
+    // A controller moved the fader (dB), pan or mute (0 or 1): shows it and applies it.
+    void showMoved(engine::ControlKind kind, float value);
+    // The fader's, pan's or mute's "Learn MIDI" and "Forget MIDI".
+    std::unique_ptr<QMenu> learnMenu(engine::ControlKind kind);
 
     Button* heading() const { return heading_; }
     const std::vector<SlotRow*>& rows() const { return rows_; }

@@ -1,6 +1,6 @@
 #pragma once
-// A bounded multi-producer, single-consumer queue of MIDI events without locks or
-// allocation: any thread may push, the render thread pops.
+// A bounded multi-producer, single-consumer queue of events (MIDI, parameter changes)
+// without locks or allocation: any thread may push, the render thread pops.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -14,16 +14,24 @@ struct MidiEvent {
     uint32_t offset = 0;
 };
 
-class MidiQueue {
-public:
-    static constexpr uint32_t capacity = 1024;
+// A parameter change for the next render, from frame `offset` of it.
+struct ParameterEvent {
+    uint32_t id = 0;
+    float value = 0;
+    uint32_t offset = 0;
+};
 
-    MidiQueue() {
+template <class Event, uint32_t size>
+class EventQueue {
+public:
+    static constexpr uint32_t capacity = size;
+
+    EventQueue() {
         for (uint32_t i = 0; i < capacity; ++i) cells_[i].sequence.store(i, std::memory_order_relaxed);
     }
 
     // False when the queue is full; the event is dropped then.
-    bool push(const MidiEvent& event) {
+    bool push(const Event& event) {
         uint64_t pos = tail_.load(std::memory_order_relaxed);
         for (;;) {
             Cell& cell = cells_[pos % capacity];
@@ -43,7 +51,7 @@ public:
         }
     }
 
-    bool pop(MidiEvent& event) {
+    bool pop(Event& event) {
         Cell& cell = cells_[head_ % capacity];
         uint64_t seq = cell.sequence.load(std::memory_order_acquire);
         if (int64_t(seq) - int64_t(head_ + 1) < 0) return false;
@@ -56,11 +64,14 @@ public:
 private:
     struct Cell {
         std::atomic<uint64_t> sequence;
-        MidiEvent event;
+        Event event;
     };
     std::array<Cell, capacity> cells_;
     alignas(64) std::atomic<uint64_t> tail_{0};
     alignas(64) uint64_t head_ = 0;
 };
+
+using MidiQueue = EventQueue<MidiEvent, 1024>;
+using ParameterQueue = EventQueue<ParameterEvent, 256>;
 
 }  // namespace tb::platform

@@ -7,6 +7,10 @@
 
 namespace tb::platform {
 
+// How a parameter's values spread over its range, where the format says; stepped
+// takes integers only (a switch, a choice).
+enum class Scale : uint8_t { linear, logarithmic, stepped };
+
 using Status = int32_t;
 using FourCC = uint32_t;
 

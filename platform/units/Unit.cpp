@@ -26,6 +26,10 @@ Status Unit::midiEvent(uint8_t status, uint8_t data1, uint8_t data2, uint32_t of
     return midi_.push({status, data1, data2, offset}) ? status::ok : status::tooManyFramesToProcess;
 }
 
+Status Unit::parameterEvent(uint32_t id, float value, uint32_t offset) {
+    return parameters_.push({id, value, offset}) ? status::ok : status::tooManyFramesToProcess;
+}
+
 Status Unit::setInputCallback(RenderCallback callback, void* context) {
     if (inputBuses_ == 0) return status::invalidProperty;
     inputCallback_ = callback;

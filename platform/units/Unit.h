@@ -44,6 +44,7 @@ struct Parameter {
     float maximum = 1;
     float defaultValue = 0;
     std::string unit;  // "dB", "Hz", "ms", "%" or empty
+    Scale scale = Scale::linear;
 };
 
 // A program a unit keeps itself (a DSSI synth's patches).
@@ -104,6 +105,11 @@ public:
     virtual ChainRenderer* chainRenderer() { return nullptr; }
     // Queues a MIDI 1.0 event for the next render; safe from any thread, lock-free.
     Status midiEvent(uint8_t status, uint8_t data1, uint8_t data2, uint32_t offset);
+    // Queues a parameter change for the next render, from frame `offset` where the
+    // format takes changes inside a block, else from the block's start; a change the
+    // queue cannot take is dropped. Any thread, lock-free, never allocates. Every
+    // format drains these (popParameter) at the start of its render.
+    Status parameterEvent(uint32_t id, float value, uint32_t offset);
     // Sets the callback an effect pulls its input through; null context and callback
     // remove it. Units without audio input refuse with invalidProperty.
     virtual Status setInputCallback(RenderCallback callback, void* context);
@@ -180,6 +186,7 @@ protected:
 
     // Render-thread helpers for subclasses.
     bool popMidi(MidiEvent& event) { return midi_.pop(event); }
+    bool popParameter(ParameterEvent& event) { return parameters_.pop(event); }
     Status pullInput(RenderFlags* flags, const TimeStamp& time, uint32_t frames,
                      BufferList& list) const;
     bool hasInputCallback() const { return inputCallback_ != nullptr; }
@@ -215,6 +222,7 @@ private:
     uint32_t maximumFrames_ = 1024;
     std::atomic<bool> initialized_{false};
     MidiQueue midi_;
+    ParameterQueue parameters_;
     RenderCallback inputCallback_ = nullptr;
     void* inputContext_ = nullptr;
     MusicalContextQuery musicalContext_;

@@ -46,9 +46,14 @@ Rendered renderAll(Unit& unit, TestSignal& signal) {
     Rendered run;
     run.left.reserve(48000);
     run.right.reserve(48000);
+    const std::vector<Parameter> parameters = unit.parameters();
     AllocationCounter counter(AllocationCounter::thisThread());  // the render thread
     for (int block = 0; block < 200; ++block) {
         if (block % 20 == 3) unit.midiEvent(0x90, uint8_t(48 + block % 24), 100, uint32_t(block % 200));
+        // Parameter changes as a bound controller makes them.
+        if (block % 50 == 25)
+            for (const Parameter& p : parameters)
+                unit.parameterEvent(p.id, p.minimum + (p.maximum - p.minimum) * float(block % 7) / 7, 9);
         if (block % 20 == 13) unit.midiEvent(0x80, uint8_t(48 + (block - 10) % 24), 0, 17);
         const uint32_t frames = block % 3 == 0 ? 256 : 128;
         EXPECT_EQ(renderBlock(unit, clock, frames, run.left, run.right), status::ok);

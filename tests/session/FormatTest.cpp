@@ -298,6 +298,29 @@ const Case cases[] = {
          d["sources"][0] = {{"left", 0}, {"right", 1}};
      }, Outcome::badState},
     {"the top level an array", [](json& d) { d = json::array({d}); }, Outcome::unreadable},
+    // Controller bindings: an older file has none; a bad one fails the reading.
+    {"controllers null", [](json& d) { d["controllers"] = nullptr; }, Outcome::accepted},
+    {"controllers as an object", [](json& d) { d["controllers"] = json::object(); }, Outcome::unreadable},
+    {"a controller above 127",
+     [](json& d) { d["controllers"] = {{{"controller", 128}, {"channel", 0}, {"control", "fader"}, {"strip", 0}}}; },
+     Outcome::unreadable},
+    {"a channel above 15",
+     [](json& d) { d["controllers"] = {{{"controller", 1}, {"channel", 16}, {"control", "fader"}, {"strip", 0}}}; },
+     Outcome::unreadable},
+    {"an unknown control",
+     [](json& d) { d["controllers"] = {{{"controller", 1}, {"channel", 0}, {"control", "tempo"}, {"strip", 0}}}; },
+     Outcome::unreadable},
+    {"the master's pan",
+     [](json& d) { d["controllers"] = {{{"controller", 1}, {"channel", 0}, {"control", "pan"}, {"strip", 4}}}; },
+     Outcome::unreadable},
+    {"a parameter of slot 19",
+     [](json& d) {
+         d["controllers"] = {{{"controller", 1}, {"channel", 0}, {"control", "parameter"}, {"slot", 19}, {"parameter", 0}}};
+     },
+     Outcome::unreadable},
+    {"a parameter binding without its parameter",
+     [](json& d) { d["controllers"] = {{{"controller", 1}, {"channel", 0}, {"control", "parameter"}, {"slot", 2}}}; },
+     Outcome::unreadable},
 };
 
 // Each case is read in a child process of bounded memory and time.
@@ -424,6 +447,20 @@ TEST(SessionFormat, ASessionComesBackAsItWasWhateverTheOrderOfItsKeys) {
     const std::string flipped = reversed(json::parse(text)).dump();
     EXPECT_NE(flipped.find("\"sources\""), std::string::npos);
     EXPECT_EQ(decodeSession(flipped), sample);
+}
+
+TEST(SessionFormat, ControllerBindingsComeBackAndAreLeftOutWhenThereAreNone) {
+    Session s = sampleSession();
+    EXPECT_FALSE(json::parse(encodeSession(s)).contains("controllers")) << "older readers see the file as before";
+    using engine::ControlKind;
+    s.controllers = {{{74, 0}, {ControlKind::parameter, 2, 7}},
+                     {{7, 15}, {ControlKind::fader, 4, 0}},
+                     {{10, 1}, {ControlKind::pan, 3, 0}},
+                     {{127, 2}, {ControlKind::mute, 0, 0}}};
+    const std::string text = encodeSession(s);
+    EXPECT_EQ(decodeSession(text), s);
+    EXPECT_EQ(json::parse(text)["controllers"][0],
+              json::parse(R"({"controller":74,"channel":0,"control":"parameter","slot":2,"parameter":7})"));
 }
 
 TEST(SessionFormat, TheWriterLeavesAbsentFieldsOutAndWritesEmptySourcesAsNull) {

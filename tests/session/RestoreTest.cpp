@@ -321,6 +321,25 @@ TEST_F(Sessions, ACaptureTakesTheLiveStatesAndKeepsThoseThatCouldNotBeUsed) {
     EXPECT_NO_THROW(validateSession(s));
 }
 
+// The bindings a session holds replace the rack's; one of a parameter its slot's
+// plug-in does not have is dropped, and a capture takes the rack's back.
+TEST_F(Sessions, ControllerBindingsComeBackWithTheSessionAndGoBackIntoIt) {
+    using engine::ControlKind;
+    rack->learn.restore({{{1, 0}, {ControlKind::fader, 1, 0}, {}}});
+    Session s = emptySession();
+    s.units[0] = {synth, std::nullopt, false};
+    s.controllers = {{{7, 0}, {ControlKind::fader, 4, 0}},
+                     {{8, 1}, {ControlKind::mute, 2, 0}},
+                     {{74, 0}, {ControlKind::parameter, 0, 5}}};
+    EXPECT_EQ(restore(s), "");
+    ASSERT_EQ(rack->learn.bindings().size(), 2u);
+    EXPECT_EQ(rack->learn.controllerOf({ControlKind::fader, 4, 0}), (engine::Controller{7, 0}));
+    EXPECT_EQ(rack->learn.controllerOf({ControlKind::mute, 2, 0}), (engine::Controller{8, 1}));
+    EXPECT_EQ(rack->learn.controllerOf({ControlKind::fader, 1, 0}), std::nullopt);
+    const Session saved = runTask(captureSession(bench()));
+    EXPECT_EQ(saved.controllers, (std::vector<ControllerBinding>(s.controllers.begin(), s.controllers.begin() + 2)));
+}
+
 TEST_F(Sessions, AChangeDuringTheStateHopFailsTheCaptureAndTooLargeStatesFailEarly) {
     loadInto(0, synth);
     loadInto(12, piano);

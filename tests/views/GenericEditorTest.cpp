@@ -32,7 +32,7 @@ TEST(GenericEditor, ShowsEveryParameterWithRangeAndValue) {
     EXPECT_EQ(gain->suffix(), " dB");
     EXPECT_EQ(gain->value(), 0);
     EXPECT_EQ(editor.slider(2)->value(), GenericEditor::sliderSteps / 2);  // width 100 of 200
-    EXPECT_EQ(editor.findChildren<QLabel*>().size(), 3 * editor.count());  // name, low, high
+    EXPECT_EQ(editor.findChildren<QLabel*>().size(), 4 * editor.count());  // name, low, high, controller
 }
 
 TEST(GenericEditor, MovingAControlChangesTheUnitAtOnce) {

@@ -58,6 +58,8 @@ Status BuiltinUnit::render(RenderFlags* flags, const TimeStamp& time, uint32_t b
         }
     }
 
+    // The block renders with the values it starts with: changes take effect per block.
+    for (ParameterEvent e; popParameter(e);) parameters_.set(e.id, e.value);
     DenormalGuard guard;
     process(in, out, frames, time);
     if (flags) *flags &= ~renderFlag::outputIsSilence;

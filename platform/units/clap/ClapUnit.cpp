@@ -508,6 +508,8 @@ Status ClapUnit::render(RenderFlags*, const TimeStamp& time, uint32_t bus, uint3
     } else if (!processing_ && active_.load()) {
         processing_ = plugin_->start_processing(plugin_);
     }
+    // Controller moves queued for this block go with the editors' changes, at its start.
+    for (ParameterEvent e; popParameter(e);) setParameter(e.id, e.value);
     collectEvents(frames);
     for (uint32_t offset = 0; offset < frames;) {
         const uint32_t chunk = std::min(frames - offset, maxBlock);

@@ -295,7 +295,7 @@ bool Helper::send(Unit* const* units, uint32_t count, const TimeStamp& time, uin
     for (uint32_t i = 0; i < count; ++i) {
         auto& unit = static_cast<IsolatedUnit&>(*units[i]);
         b.run[i] = {unit.member(), status::ok};
-        unit.takeMidi(b.members[unit.member()]);
+        unit.takeEvents(b.members[unit.member()]);
     }
     b.runLength = count;
     b.frames = frames;

@@ -120,7 +120,8 @@ Bytes HelperServer::add(uint32_t index, Reader& in) {
     rendering_[index].store(&member);
     out.u32(uint32_t(parameters.size()));
     for (const Parameter& p : parameters)
-        out.u32(p.id).text(p.name).f64(p.minimum).f64(p.maximum).f64(p.defaultValue).text(p.unit);
+        out.u32(p.id).text(p.name).f64(p.minimum).f64(p.maximum).f64(p.defaultValue).text(p.unit)
+            .u32(uint32_t(p.scale));
     return out.take();
 }
 
@@ -322,6 +323,10 @@ void HelperServer::renderRun() {
         for (uint32_t e = 0; e < std::min(section.midiCount, maxMidi); ++e) {
             const MidiEvent& event = section.midi[e];
             unit.midiEvent(event.status, event.data1, event.data2, event.offset);
+        }
+        for (uint32_t e = 0; e < std::min(section.parameterCount, maxParameterEvents); ++e) {
+            const ParameterEvent& event = section.parameterEvents[e];
+            unit.parameterEvent(event.id, event.value, event.offset);
         }
         BufferListStorage<2> output;
         for (int c = 0; c < 2; ++c) output.buffers[c] = {1, bytes, scratch_[c]};

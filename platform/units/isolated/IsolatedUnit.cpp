@@ -103,6 +103,8 @@ bool IsolatedUnit::add(std::optional<Error>& error) {
         p.maximum = std::max(low, high);
         p.defaultValue = std::clamp(finite(reader.f64(), p.minimum), p.minimum, p.maximum);
         p.unit = cut(reader.text(), longestName);
+        const uint32_t scale = reader.u32();
+        p.scale = scale <= uint32_t(Scale::stepped) ? Scale(scale) : Scale::linear;
         if (p.id < maxControls) parameters_.push_back(std::move(p));
     }
     // Anything after the list: the helper is out of step.
@@ -283,10 +285,13 @@ bool IsolatedEditor::idle() {
 
 // ---- Render.
 
-void IsolatedUnit::takeMidi(MemberSection& section) {
+void IsolatedUnit::takeEvents(MemberSection& section) {
     uint32_t count = 0;
     while (count < maxMidi && popMidi(section.midi[count])) ++count;
     section.midiCount = count;
+    count = 0;
+    while (count < maxParameterEvents && popParameter(section.parameterEvents[count])) ++count;
+    section.parameterCount = count;
 }
 
 void IsolatedUnit::readClock(ClockSnapshot& c) const {

@@ -83,7 +83,7 @@ public:
     // The helper's part of a run, on the render thread: the unit's queued MIDI into
     // its place, the clock as the unit reads it, and the run's input pulled through
     // the unit's input callback (silence without one). Never allocate or lock.
-    void takeMidi(MemberSection& section);
+    void takeEvents(MemberSection& section);
     void readClock(ClockSnapshot& clock) const;
     Status pullRunInput(float (&input)[2][maxFrames], const TimeStamp& time, uint32_t frames) const;
     uint32_t member() const { return member_; }

@@ -29,6 +29,7 @@ struct ClockSnapshot {
 
 constexpr uint32_t maxFrames = 4096;
 constexpr uint32_t maxMidi = MidiQueue::capacity;
+constexpr uint32_t maxParameterEvents = ParameterQueue::capacity;
 constexpr uint32_t maxControls = 4096;  // by parameter id
 // Units one helper holds at once: a strip's four, the four a restore loads beside
 // them, and room for slots replaced while their old units are still going.
@@ -40,6 +41,8 @@ struct MemberSection {
     // Written by the host for a block that renders the member.
     uint32_t midiCount;
     MidiEvent midi[maxMidi];
+    uint32_t parameterCount;
+    ParameterEvent parameterEvents[maxParameterEvents];
     // The unit's parameter values, after each block it renders and each control call.
     std::atomic<float> controls[maxControls];
 };

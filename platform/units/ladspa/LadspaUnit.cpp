@@ -172,6 +172,13 @@ Status LadspaUnit::prepare() {
     }
     if (descriptor_->activate) descriptor_->activate(handle_);
     active_ = true;
+    // The ranges at this rate, for changes the render thread applies.
+    bounds_.assign(descriptor_->PortCount, {0.f, 0.f});
+    for (uint32_t p = 0; p < descriptor_->PortCount; ++p)
+        if (isControlInput(p)) {
+            const Parameter d = describe(p, sampleRate());
+            bounds_[p] = {d.minimum, d.maximum};
+        }
     return status::ok;
 }
 
@@ -216,9 +223,11 @@ Parameter LadspaUnit::describe(uint32_t port, double rate) const {
     if (preset == LADSPA_HINT_DEFAULT_MIDDLE) value = between(0.5f);
     if (preset == LADSPA_HINT_DEFAULT_HIGH) value = between(0.75f);
     if (preset == LADSPA_HINT_DEFAULT_MAXIMUM) value = high;
+    const bool stepped = LADSPA_IS_HINT_INTEGER(h) || LADSPA_IS_HINT_TOGGLED(h);
     if (LADSPA_IS_HINT_INTEGER(h)) value = std::round(value);
     const char* name = descriptor_->PortNames && descriptor_->PortNames[port] ? descriptor_->PortNames[port] : "";
-    return {port, name, low, high, std::clamp(value, low, high), {}};
+    const Scale spread = stepped ? Scale::stepped : logarithmic ? Scale::logarithmic : Scale::linear;
+    return {port, name, low, high, std::clamp(value, low, high), {}, spread};
 }
 
 std::vector<Parameter> LadspaUnit::parameters() const {
@@ -226,7 +235,7 @@ std::vector<Parameter> LadspaUnit::parameters() const {
     for (uint32_t p = 0; p < descriptor_->PortCount; ++p)
         if (isControlInput(p)) list.push_back(describe(p, sampleRate()));
     if (!programs_.empty())
-        list.push_back({programParameter(), "Program", 0, float(programs_.size() - 1), 0, {}});
+        list.push_back({programParameter(), "Program", 0, float(programs_.size() - 1), 0, {}, Scale::stepped});
     return list;
 }
 
@@ -255,6 +264,16 @@ std::vector<UnitProgram> LadspaUnit::programs() const {
     std::vector<UnitProgram> list;
     for (const auto& p : programs_) list.push_back({banks ? "Bank " + std::to_string(p.bank) : "", p.name});
     return list;
+}
+
+void LadspaUnit::applyParameterEvents() {
+    for (ParameterEvent e; popParameter(e);) {
+        if (!std::isfinite(e.value)) continue;
+        if (e.id == programParameter() && !programs_.empty())
+            pendingProgram_.store(std::clamp(int32_t(std::lround(e.value)), 0, int32_t(programs_.size() - 1)));
+        else if (e.id < bounds_.size() && isControlInput(e.id))
+            values_[e.id].store(std::clamp(e.value, bounds_[e.id][0], bounds_[e.id][1]));
+    }
 }
 
 std::vector<std::string> LadspaUnit::programNames() const {
@@ -424,6 +443,7 @@ void LadspaUnit::runChunk(uint32_t offset, uint32_t chunk) {
 Status LadspaUnit::render(RenderFlags*, const TimeStamp& time, uint32_t bus, uint32_t frames, BufferList& list) {
     if (!initialized() || !handle_) return status::uninitialized;
     if (Status s = checkOutputList(bus, frames, list, maxBlock)) return s;
+    applyParameterEvents();
     if (dssi_) {
         selectPendingProgram();
         collectEvents(frames);

@@ -98,7 +98,8 @@ private:
     // Gives the plug-in a configure value and keeps it for the state; false when it
     // refuses. Not on the audio threads.
     bool configured(const std::string& key, const std::string& value);
-    // Render-thread steps.
+    // Render-thread steps. Parameter changes take effect per block.
+    void applyParameterEvents();
     void selectPendingProgram();
     void collectEvents(uint32_t frames);
     void runChunk(uint32_t offset, uint32_t chunk);
@@ -115,6 +116,7 @@ private:
 
     std::vector<float> controls_;                    // connected to the control ports
     std::unique_ptr<std::atomic<float>[]> values_;   // control inputs, set from any thread
+    std::vector<std::array<float, 2>> bounds_;       // control inputs' ranges, set in prepare
     std::vector<std::vector<float>> audio_;          // by port; empty for control ports
     std::vector<float*> audioIns_, audioOuts_;
     std::vector<float> silence_;

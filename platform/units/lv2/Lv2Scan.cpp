@@ -99,6 +99,9 @@ bool describePort(World& world, const LilvPlugin* plugin, uint32_t index, PortIn
         lilv_node_free(min);
         lilv_node_free(max);
         info.unit = unitText(world, port, plugin);
+        auto has = [&](const LilvNode* property) { return lilv_port_has_property(plugin, port, property); };
+        if (has(world.integer) || has(world.toggled) || has(world.enumeration)) info.scale = Scale::stepped;
+        else if (has(world.logarithmic) && info.minimum > 0) info.scale = Scale::logarithmic;
     } else if (lilv_port_is_a(plugin, port, world.atomPort)) {
         info.kind = input ? PortKind::atomIn : PortKind::atomOut;
         info.midi = lilv_port_supports_event(plugin, port, world.midiEvent);

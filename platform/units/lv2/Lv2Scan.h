@@ -20,6 +20,7 @@ struct PortInfo {
     float maximum = 1;
     float defaultValue = 0;
     std::string unit;
+    Scale scale = Scale::linear;
     bool midi = false;      // an atom input that takes MIDI events
     bool position = false;  // an atom input that takes time:Position
     bool operator==(const PortInfo&) const = default;

@@ -206,7 +206,7 @@ std::vector<Parameter> Lv2Unit::parameters() const {
     std::vector<Parameter> list;
     for (const PortInfo& p : info_.ports)
         if (p.kind == PortKind::controlIn && int32_t(p.index) != freeWheelPort_)
-            list.push_back({p.index, p.name, p.minimum, p.maximum, p.defaultValue, p.unit});
+            list.push_back({p.index, p.name, p.minimum, p.maximum, p.defaultValue, p.unit, p.scale});
     return list;
 }
 
@@ -330,6 +330,8 @@ Status Lv2Unit::render(RenderFlags* flags, const TimeStamp& time, uint32_t bus, 
     if (Status s = checkOutputList(bus, frames, list, maxBlock)) return s;
 
     blockFrames_ = frames;
+    // Control ports take a value per block: a change holds from the block's start.
+    for (ParameterEvent e; popParameter(e);) setParameter(e.id, e.value);
     collectMidi();
     stageInterfaceEvents();
     bool position = positionChanged(frames);

@@ -5,6 +5,7 @@
 #include <lv2/core/lv2.h>
 #include <lv2/midi/midi.h>
 #include <lv2/parameters/parameters.h>
+#include <lv2/port-props/port-props.h>
 #include <lv2/time/time.h>
 
 #include <atomic>
@@ -84,11 +85,16 @@ World::World(const std::optional<std::string>& lv2Path) : world_(lilv_world_new(
     timePosition = node(LV2_TIME__Position);
     connectionOptional = node(LV2_CORE__connectionOptional);
     unit = node("http://lv2plug.in/ns/extensions/units#unit");
+    integer = node(LV2_CORE__integer);
+    toggled = node(LV2_CORE__toggled);
+    enumeration = node(LV2_CORE__enumeration);
+    logarithmic = node(LV2_PORT_PROPS__logarithmic);
 }
 
 World::~World() {
     for (LilvNode* n : {audioPort, controlPort, atomPort, cvPort, inputPort, outputPort,
-                        instrumentPlugin, midiEvent, timePosition, connectionOptional, unit})
+                        instrumentPlugin, midiEvent, timePosition, connectionOptional, unit, integer, toggled,
+                        enumeration, logarithmic})
         lilv_node_free(n);
     lilv_world_free(world_);
     --worlds;

@@ -58,7 +58,8 @@ public:
 
     // Nodes the scan and the units ask about.
     LilvNode *audioPort, *controlPort, *atomPort, *cvPort, *inputPort, *outputPort,
-        *instrumentPlugin, *midiEvent, *timePosition, *connectionOptional, *unit;
+        *instrumentPlugin, *midiEvent, *timePosition, *connectionOptional, *unit, *integer, *toggled,
+        *enumeration, *logarithmic;
 
 private:
     LilvWorld* world_;
