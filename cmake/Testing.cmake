@@ -26,7 +26,7 @@ function(tonebench_test)
     set_tests_properties(${T_NAME} PROPERTIES FIXTURES_REQUIRED "${T_FIXTURES}")
   endif()
   set(_environment LV2_PATH=${TONEBENCH_TEST_LV2_PATH} LADSPA_PATH=${TONEBENCH_TEST_LADSPA_PATH}
-    DSSI_PATH=${TONEBENCH_TEST_DSSI_PATH}
+    DSSI_PATH=${TONEBENCH_TEST_DSSI_PATH} VST3_PATH=${TONEBENCH_TEST_DPF_VST3_PATH}
     XDG_CACHE_HOME=${CMAKE_BINARY_DIR}/test-cache/${T_NAME} ${T_ENVIRONMENT})
   set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT "${_environment}")
 endfunction()

@@ -6,6 +6,7 @@
 #include "platform/units/ladspa/LadspaUnit.h"
 #include "platform/units/lv2/Lv2Scan.h"
 #include "platform/units/lv2/Lv2Unit.h"
+#include "platform/units/vst3/Vst3Unit.h"
 
 namespace tb::platform::isolated {
 
@@ -46,6 +47,7 @@ std::shared_ptr<Unit> makeHostedUnit(const std::string& format, const std::strin
     if (format == "builtin") return builtin::make(identifier, error);
     if (format == "ladspa") return ladspa::make(identifier, error);
     if (format == "dssi") return ladspa::makeDssi(identifier, error);
+    if (format == "vst3") return vst3::make(identifier, error);
     error = Error{"The helper cannot host plug-ins of the format \xE2\x80\x9C" + format + "\xE2\x80\x9D.",
                   status::unsupportedOperation};
     return nullptr;

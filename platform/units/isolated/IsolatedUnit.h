@@ -18,7 +18,7 @@ namespace tb::platform::isolated {
 
 // What the host knows of the unit before the helper makes it.
 struct UnitSpec {
-    std::string format;      // "lv2", "builtin", "ladspa", "dssi"
+    std::string format;      // "lv2", "builtin", "ladspa", "dssi", "vst3"
     std::string identifier;  // the format's own key: an LV2 URI, a built-in's name, a file and label
     std::string name;        // for messages
     uint32_t inputBuses = 0;
