@@ -231,23 +231,32 @@ TEST(Vst3Failures, SayWhichModuleOrPlugInFailed) {
     }
 }
 
-TEST(Vst3Failures, ACrashInTheHelperFailsTheRenderAndLeavesTheHostRunning) {
+// The fixtures' effect with an editor that crashes on a note, started on a constant
+// input (0.5 left, -0.5 right) that `signal` holds.
+Loaded startCrashing(const Hosting& hosting, test::Signal& signal) {
     formats::FileProvider provider(format(), {fixtures, std::nullopt});
-    std::vector<Component> components = provider.components();
-    auto crashing = std::find_if(components.begin(), components.end(),
-                                 [](auto& c) { return c.name == "Tonebench Tests: Crashing"; });
-    ASSERT_NE(crashing, components.end());
-    Loaded loaded = test::instantiateNow(provider, *crashing, Hosting{true, nullptr});
+    for (const Component& c : provider.components()) {
+        if (c.name != "Tonebench Tests: Crashing") continue;
+        Loaded loaded = test::instantiateNow(provider, c, hosting);
+        if (!loaded.unit) break;
+        loaded.unit->setOffline(true);
+        signal.channel[0].assign(4096, 0.5f);
+        signal.channel[1].assign(4096, -0.5f);
+        test::configureBuses(*loaded.unit);
+        EXPECT_EQ(loaded.unit->setInputCallback(&test::Signal::feed, &signal), status::ok);
+        EXPECT_EQ(loaded.unit->initialize(), status::ok);
+        return loaded;
+    }
+    ADD_FAILURE() << "the fixtures' effect did not load";
+    return {};
+}
+
+TEST(Vst3Failures, ACrashInTheHelperFailsTheRenderAndLeavesTheHostRunning) {
+    test::Signal signal;
+    Loaded loaded = startCrashing(Hosting{true, nullptr}, signal);
     ASSERT_TRUE(loaded.unit);
-    loaded.unit->setOffline(true);
     std::atomic<int> invalidations{0};
     loaded.unit->observeInvalidation([&] { ++invalidations; });
-    test::Signal signal;
-    signal.channel[0].assign(4096, 0.5f);
-    signal.channel[1].assign(4096, -0.5f);
-    test::configureBuses(*loaded.unit);
-    ASSERT_EQ(loaded.unit->setInputCallback(&test::Signal::feed, &signal), status::ok);
-    ASSERT_EQ(loaded.unit->initialize(), status::ok);
     Output passed = render(*loaded.unit, 0, 512, 512);
     EXPECT_EQ(passed.left[10], 0.5f);
     EXPECT_EQ(passed.right[10], -0.5f);
@@ -260,6 +269,43 @@ TEST(Vst3Failures, ACrashInTheHelperFailsTheRenderAndLeavesTheHostRunning) {
     for (int i = 0; i < 1000 && !invalidations.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(invalidations.load(), 1);
     EXPECT_THROW(loaded.unit->fullState(), StateUnavailable);
+}
+
+// The plug-in's own editor, in this process or in its helper: the run loop turns the
+// descriptor and the timer it registers, the size it asks for is taken, and the edit
+// it makes reaches the processor.
+TEST(Vst3Editor, TurnsTheRunLoopTakesTheSizeAskedForAndPassesEditsOn) {
+    for (int mode = 0; mode < 2; ++mode) {
+        SCOPED_TRACE(modeName(mode));
+        test::Signal signal;
+        Loaded loaded = startCrashing(hostingFor(mode), signal);
+        ASSERT_TRUE(loaded.unit);
+        Unit& unit = *loaded.unit;
+        const uint32_t amount = parameterId(unit, "Amount");
+        EXPECT_EQ(render(unit, 0, 512, 512).left[10], 0.5f);
+
+        std::shared_ptr<EditorView> view;
+        unit.requestEditor([&](std::shared_ptr<EditorView> v) { view = std::move(v); });
+        auto editor = std::dynamic_pointer_cast<EmbeddableEditor>(view);
+        ASSERT_TRUE(editor);
+        std::pair<int, int> asked;
+        editor->onResize = [&](int width, int height) { asked = {width, height}; };
+        ASSERT_FALSE(editor->embed(1));  // it draws nothing: any window will do
+        EXPECT_EQ(editor->width(), 200);
+        for (int i = 0; i < 400 && (asked.first == 0 || unit.parameter(amount) != 0.25f); ++i) {
+            ASSERT_TRUE(editor->idle());
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_EQ(asked, (std::pair{320, 240}));
+        EXPECT_EQ(editor->height(), 240);
+        EXPECT_FLOAT_EQ(unit.parameter(amount), 0.25f);
+        EXPECT_EQ(render(unit, 512, 512, 512).left[10], 0.125f);
+        // The edit is the state's too.
+        PropertyDict state = unit.fullState();
+        EXPECT_EQ(*state["parameters"].get<PropertyDict>()->at("7").get<double>(), 0.25);
+        editor.reset();
+        view.reset();
+    }
 }
 
 }  // namespace

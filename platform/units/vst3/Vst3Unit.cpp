@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "platform/units/formats/FileProvider.h"
+#include "platform/units/vst3/Editor.h"
 
 namespace tb::platform::vst3 {
 
@@ -191,7 +192,7 @@ void Vst3Unit::listParameters() {
         double high = e->normalised_parameter_to_plain(controller_, info.param_id, 1);
         double initial = e->normalised_parameter_to_plain(controller_, info.param_id, info.default_normalised_value);
         if (!(high > low)) low = 0, high = 1, initial = info.default_normalised_value;
-        s.described = {info.param_id, utf8Of(info.title, 128), float(low), float(high), float(initial),
+        s.described = {uint32_t(i), utf8Of(info.title, 128), float(low), float(high), float(initial),
                        utf8Of(info.units, 128)};
         const double now = e->get_parameter_normalised(controller_, info.param_id);
         s.tracked = e->set_parameter_normalised(controller_, info.param_id, now) == V3_OK;
@@ -229,17 +230,17 @@ std::vector<Parameter> Vst3Unit::parameters() const {
     return list;
 }
 
-float Vst3Unit::parameter(uint32_t id) const {
-    Slot* s = slot(id);
-    if (!s) return 0.f;
-    return float(v3_cpp_obj(controller_)->normalised_parameter_to_plain(controller_, id, s->normalised.load()));
+float Vst3Unit::parameter(uint32_t index) const {
+    if (index >= slotCount_) return 0.f;
+    const Slot& s = slots_[index];
+    return float(v3_cpp_obj(controller_)->normalised_parameter_to_plain(controller_, s.id, s.normalised.load()));
 }
 
-void Vst3Unit::setParameter(uint32_t id, float value) {
-    Slot* s = slot(id);
-    if (!s || !std::isfinite(value)) return;
-    value = std::clamp(value, s->described.minimum, s->described.maximum);
-    change(*s, v3_cpp_obj(controller_)->plain_parameter_to_normalised(controller_, id, value));
+void Vst3Unit::setParameter(uint32_t index, float value) {
+    if (index >= slotCount_ || !std::isfinite(value)) return;
+    Slot& s = slots_[index];
+    value = std::clamp(value, s.described.minimum, s.described.maximum);
+    change(s, v3_cpp_obj(controller_)->plain_parameter_to_normalised(controller_, s.id, value));
 }
 
 void Vst3Unit::change(Slot& s, double normalised) {
@@ -269,6 +270,10 @@ void Vst3Unit::performEdit(v3_param_id id, double normalised) {
 }
 
 void Vst3Unit::endEdit(v3_param_id) {}
+
+void Vst3Unit::requestEditor(std::function<void(std::shared_ptr<EditorView>)> answer) {
+    answer(Vst3Editor::create(controller_, shared_from_this()));
+}
 
 void Vst3Unit::restart(int32_t flags) {
     // New values (after a program change, say) are read back; the rest needs a new

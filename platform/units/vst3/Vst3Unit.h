@@ -18,7 +18,7 @@
 
 namespace tb::platform::vst3 {
 
-class Vst3Unit : public Unit, private EditSink {
+class Vst3Unit : public Unit, public std::enable_shared_from_this<Vst3Unit>, private EditSink {
 public:
     // The largest block the plug-in is given; longer renders are split.
     static constexpr uint32_t maxBlock = 4096;
@@ -42,11 +42,16 @@ public:
     // Taken at the next initialize(), as the plug-in's process mode.
     void setOffline(bool offline) override { offline_.store(offline); }
 
-    // The controller's parameters by id, in plain values. Not on the audio threads;
-    // a value set reaches the processor in its next block.
+    // The controller's parameters in plain values, numbered in the order of their ids
+    // (which may be any 32-bit numbers; the state keeps those). Not on the audio
+    // threads; a value set reaches the processor in its next block.
     std::vector<Parameter> parameters() const override;
-    float parameter(uint32_t id) const override;
-    void setParameter(uint32_t id, float value) override;
+    float parameter(uint32_t index) const override;
+    void setParameter(uint32_t index, float value) override;
+
+    // The plug-in's own editor when its controller has a view that embeds into X11
+    // windows; it keeps the unit alive. Not on the audio threads.
+    void requestEditor(std::function<void(std::shared_ptr<EditorView>)> answer) override;
 
 protected:
     Status prepare() override;
@@ -106,7 +111,7 @@ private:
     bool active_ = false;
     std::atomic<bool> offline_{false};
 
-    std::unique_ptr<Slot[]> slots_;  // by id, ascending
+    std::unique_ptr<Slot[]> slots_;  // by the plug-in's id, ascending
     size_t slotCount_ = 0;
     std::atomic<bool> anyPending_{false};
     // The parameter each MIDI controller moves, by channel and number (128: channel
