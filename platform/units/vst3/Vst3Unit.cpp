@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <charconv>
 #include <cmath>
 
 #include "platform/units/formats/FileProvider.h"
@@ -478,9 +479,9 @@ std::optional<Error> Vst3Unit::setFullState(const PropertyDict& state) {
                          status::invalidProperty};
         for (const auto& [key, value] : *list) {
             const double* number = value.get<double>();
-            Slot* s = nullptr;
-            for (size_t i = 0; i < slotCount_ && !s; ++i)
-                if (std::to_string(slots_[i].id) == key) s = &slots_[i];
+            v3_param_id id = 0;
+            auto [end, failed] = std::from_chars(key.data(), key.data() + key.size(), id);
+            Slot* s = failed == std::errc() && end == key.data() + key.size() ? slot(id) : nullptr;
             if (!s) continue;  // a parameter this version of the plug-in no longer has
             if (!number || !(*number >= 0 && *number <= 1))
                 return Error{"The parameter " + quoted(s->described.name) + " of " + quoted(name_) +
