@@ -85,14 +85,16 @@ void Mixer::openEditor(int32_t index) {
     std::weak_ptr<Rack> weak = rack;
     tb::openEditor(rack->slots.at(size_t(index)), [weak](const Slot& slot, std::shared_ptr<platform::EditorView> view) {
         auto window = views::makeEditorWindow(slot, std::move(view));
-        // A plug-in state changed in its editor is a change of the session.
-        if (auto* generic = static_cast<views::SlotEditorWindow&>(*window).window().genericEditor())
-            generic->edited = [weak] {
-                if (auto rack = weak.lock()) {
-                    ++rack->revision;
-                    rack->changed();
-                }
-            };
+        // A plug-in state changed in its editor, generic or its own, is a change of the session.
+        auto edited = [weak] {
+            if (auto rack = weak.lock()) {
+                ++rack->revision;
+                rack->changed();
+            }
+        };
+        auto& shown = static_cast<views::SlotEditorWindow&>(*window).window();
+        if (auto* generic = shown.genericEditor()) generic->edited = edited;
+        if (auto* own = shown.embeddedEditor()) own->onEdited = edited;
         return window;
     });
 }

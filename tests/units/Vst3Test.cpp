@@ -273,7 +273,7 @@ TEST(Vst3Failures, ACrashInTheHelperFailsTheRenderAndLeavesTheHostRunning) {
 
 // The plug-in's own editor, in this process or in its helper: the run loop turns the
 // descriptor and the timer it registers, the size it asks for is taken, and the edit
-// it makes reaches the processor.
+// it makes reaches the processor and is told as a change.
 TEST(Vst3Editor, TurnsTheRunLoopTakesTheSizeAskedForAndPassesEditsOn) {
     for (int mode = 0; mode < 2; ++mode) {
         SCOPED_TRACE(modeName(mode));
@@ -289,14 +289,17 @@ TEST(Vst3Editor, TurnsTheRunLoopTakesTheSizeAskedForAndPassesEditsOn) {
         auto editor = std::dynamic_pointer_cast<EmbeddableEditor>(view);
         ASSERT_TRUE(editor);
         std::pair<int, int> asked;
+        int edits = 0;
         editor->onResize = [&](int width, int height) { asked = {width, height}; };
+        editor->onEdited = [&] { ++edits; };
         ASSERT_FALSE(editor->embed(1));  // it draws nothing: any window will do
         EXPECT_EQ(editor->width(), 200);
-        for (int i = 0; i < 400 && (asked.first == 0 || unit.parameter(amount) != 0.25f); ++i) {
+        for (int i = 0; i < 400 && (asked.first == 0 || edits == 0 || unit.parameter(amount) != 0.25f); ++i) {
             ASSERT_TRUE(editor->idle());
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         EXPECT_EQ(asked, (std::pair{320, 240}));
+        EXPECT_EQ(edits, 1);  // told once, for the rack to count the change
         EXPECT_EQ(editor->height(), 240);
         EXPECT_FLOAT_EQ(unit.parameter(amount), 0.25f);
         EXPECT_EQ(render(unit, 512, 512, 512).left[10], 0.125f);

@@ -31,6 +31,7 @@ struct EditorGeometry {
     uint64_t widget = 0;
     int width = 0;
     int height = 0;
+    uint32_t edits = 0;  // made in the interface so far
 };
 
 class IsolatedUnit : public Unit, public std::enable_shared_from_this<IsolatedUnit> {

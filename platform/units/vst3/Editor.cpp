@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "platform/units/vst3/Vst3Unit.h"
+
 namespace tb::platform::vst3 {
 
 namespace {
@@ -107,7 +109,7 @@ PlugFrame::PlugFrame(std::function<void(v3_plugin_view**, v3_view_rect*)> r)
 
 // ---- The editor.
 
-std::shared_ptr<Vst3Editor> Vst3Editor::create(v3_edit_controller** controller, std::shared_ptr<void> owner) {
+std::shared_ptr<Vst3Editor> Vst3Editor::create(v3_edit_controller** controller, std::shared_ptr<Vst3Unit> unit) {
     if (!controller) return nullptr;
     v3_plugin_view** view = v3_cpp_obj(controller)->create_view(controller, "editor");
     if (!view) return nullptr;
@@ -115,11 +117,11 @@ std::shared_ptr<Vst3Editor> Vst3Editor::create(v3_edit_controller** controller, 
         release(view);
         return nullptr;
     }
-    return std::make_shared<Vst3Editor>(view, std::move(owner));
+    return std::make_shared<Vst3Editor>(view, std::move(unit));
 }
 
-Vst3Editor::Vst3Editor(v3_plugin_view** view, std::shared_ptr<void> owner)
-    : owner_(std::move(owner)), view_(view), frame_([this](v3_plugin_view** v, v3_view_rect* r) { resized(v, r); }) {
+Vst3Editor::Vst3Editor(v3_plugin_view** view, std::shared_ptr<Vst3Unit> unit)
+    : unit_(std::move(unit)), edits_(unit_->edits()), view_(view), frame_([this](v3_plugin_view** v, v3_view_rect* r) { resized(v, r); }) {
     v3_cpp_obj(view_)->set_frame(view_, frame_.as());
     v3_view_rect rect{};
     if (v3_cpp_obj(view_)->get_size(view_, &rect) == V3_OK) {
@@ -152,6 +154,10 @@ std::optional<Error> Vst3Editor::embed(uint64_t parent) {
 bool Vst3Editor::idle() {
     if (!attached_) return false;
     frame_.loop.turn();
+    if (const uint64_t edits = unit_->edits(); edits != edits_) {
+        edits_ = edits;
+        if (onEdited) onEdited();
+    }
     return true;
 }
 

@@ -13,6 +13,8 @@
 
 namespace tb::platform::vst3 {
 
+class Vst3Unit;
+
 struct RunLoop : Object<RunLoop, v3_run_loop> {
     static constexpr const uint8_t* iid = v3_run_loop_iid;
     RunLoop();
@@ -43,13 +45,13 @@ struct PlugFrame : Object<PlugFrame, v3_plugin_frame> {
 
 class Vst3Editor : public EmbeddableEditor {
 public:
-    // The view must offer X11 embedding; `owner` (its unit) lives as long as it.
-    Vst3Editor(v3_plugin_view** view, std::shared_ptr<void> owner);
+    // The view must offer X11 embedding; its unit lives as long as it.
+    Vst3Editor(v3_plugin_view** view, std::shared_ptr<Vst3Unit> unit);
     ~Vst3Editor() override;
 
     // The view made by the controller, when it has one that embeds into X11 windows;
     // null otherwise.
-    static std::shared_ptr<Vst3Editor> create(v3_edit_controller** controller, std::shared_ptr<void> owner);
+    static std::shared_ptr<Vst3Editor> create(v3_edit_controller** controller, std::shared_ptr<Vst3Unit> unit);
 
     std::optional<Error> embed(uint64_t parent) override;
     // The window the view lives in: its own is the plug-in's to make and not told.
@@ -65,7 +67,8 @@ public:
 private:
     void resized(v3_plugin_view** view, v3_view_rect* rect);
 
-    std::shared_ptr<void> owner_;
+    std::shared_ptr<Vst3Unit> unit_;
+    uint64_t edits_ = 0;  // as last told
     v3_plugin_view** view_;
     PlugFrame frame_;
     uint64_t parent_ = 0;

@@ -270,7 +270,7 @@ void Vst3Unit::performEdit(v3_param_id id, double normalised) {
     anyPending_.store(true);
 }
 
-void Vst3Unit::endEdit(v3_param_id) {}
+void Vst3Unit::endEdit(v3_param_id) { ++edits_; }
 
 void Vst3Unit::requestEditor(std::function<void(std::shared_ptr<EditorView>)> answer) {
     answer(Vst3Editor::create(controller_, shared_from_this()));

@@ -52,6 +52,8 @@ public:
     // The plug-in's own editor when its controller has a view that embeds into X11
     // windows; it keeps the unit alive. Not on the audio threads.
     void requestEditor(std::function<void(std::shared_ptr<EditorView>)> answer) override;
+    // The edits the plug-in's own editor has ended. Any thread.
+    uint64_t edits() const { return edits_.load(); }
 
 protected:
     Status prepare() override;
@@ -114,6 +116,7 @@ private:
     std::unique_ptr<Slot[]> slots_;  // by the plug-in's id, ascending
     size_t slotCount_ = 0;
     std::atomic<bool> anyPending_{false};
+    std::atomic<uint64_t> edits_{0};
     // The parameter each MIDI controller moves, by channel and number (128: channel
     // pressure, 129: pitch bend); -1 where none.
     std::vector<int32_t> controllerMap_;
