@@ -90,19 +90,20 @@ void Mixer::openEditor(int32_t index) {
     tb::openEditor(rack->slots.at(size_t(index)), [weak, self, index](const Slot& slot,
                                                                        std::shared_ptr<platform::EditorView> view) {
         auto window = views::makeEditorWindow(slot, std::move(view));
-        static_cast<views::SlotEditorWindow&>(*window).window().addPresetControl([self, index] {
-            return self ? self->presetMenu(index) : nullptr;
-        });
-        // A plug-in state changed in its editor is a change of the session.
-        if (auto* generic = static_cast<views::SlotEditorWindow&>(*window).window().genericEditor()) {
-            generic->edited = [weak] {
-                if (auto rack = weak.lock()) {
-                    ++rack->revision;
-                    rack->changed();
-                }
-            };
+        auto& shown = static_cast<views::SlotEditorWindow&>(*window).window();
+        shown.addPresetControl([self, index] { return self ? self->presetMenu(index) : nullptr; });
+        // A plug-in state changed in its editor, generic or its own, is a change of the session.
+        auto edited = [weak] {
+            if (auto rack = weak.lock()) {
+                ++rack->revision;
+                rack->changed();
+            }
+        };
+        if (auto* generic = shown.genericEditor()) {
+            generic->edited = edited;
             generic->offerLearning(weak, index);
         }
+        if (auto* own = shown.embeddedEditor()) own->onEdited = edited;
         return window;
     });
 }

@@ -1,5 +1,5 @@
 // tonebench-soak: every installed plug-in of every format (LV2_PATH, LADSPA_PATH,
-// DSSI_PATH, CLAP_PATH, or the default locations) put through a trial, isolated as the program runs
+// DSSI_PATH, CLAP_PATH, VST3_PATH, or the default locations) put through a trial, isolated as the program runs
 // it, inside a child process of the soak's own with a time limit, so that whatever a
 // plug-in does the soak goes on.
 // Prints one row per plug-in and the totals.
@@ -25,6 +25,7 @@
 #include "platform/units/clap/ClapFormat.h"
 #include "platform/units/ladspa/LadspaFormat.h"
 #include "platform/units/lv2/Lv2Provider.h"
+#include "platform/units/vst3/Vst3Format.h"
 #include "soak/Trial.h"
 
 namespace {
@@ -144,6 +145,7 @@ int main(int argc, char** argv) {
     std::vector<std::shared_ptr<platform::ComponentProvider>> providers = platform::ladspa::providers(std::nullopt);
     providers.insert(providers.begin(), std::make_shared<platform::lv2::Lv2Provider>());
     providers.push_back(platform::clap::provider(std::nullopt));
+    providers.push_back(platform::vst3::provider(std::nullopt));
     platform::Registry registry(providers);
     std::vector<platform::Component> plugins;
     for (const auto& provider : providers)

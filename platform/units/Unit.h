@@ -83,6 +83,8 @@ public:
     virtual bool idle() = 0;
     // Told when the interface asks for another size.
     std::function<void(int width, int height)> onResize;
+    // Told, from idle(), when the player has changed the plug-in in the interface.
+    std::function<void()> onEdited;
 };
 
 class Unit {

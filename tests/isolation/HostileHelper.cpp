@@ -92,7 +92,7 @@ Bytes answer(const Message& request) {
         out.u32(0).u32(7).u32(0);
         return out.i32(1 << 30).i32(-5).take();
     case Op::editorIdle:
-        return out.u32(1).i32(1 << 30).i32(1 << 30).take();
+        return out.u32(1).i32(1 << 30).i32(1 << 30).u32(~0u).take();
     default:
         return {};
     }

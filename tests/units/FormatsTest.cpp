@@ -3,6 +3,7 @@
 // LADSPA files from Debian.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,7 +12,9 @@
 #include "platform/units/Codes.h"
 #include "platform/units/formats/FileCatalog.h"
 #include "platform/units/formats/SearchPath.h"
+#include "platform/units/clap/ClapFormat.h"
 #include "platform/units/ladspa/LadspaFormat.h"
+#include "platform/units/vst3/Vst3Format.h"
 
 namespace tb::platform::formats {
 namespace {
@@ -53,8 +56,14 @@ TEST(FormatCodes, AreStableAndNeverMeetLv2OrBuiltinCodes) {
     auto dssi = formatCodes('+', "dssi", {"1049:amp_stereo"});
     EXPECT_NE(dssi[0].maker, codes[0].maker);
     EXPECT_NE(dssi[0].subtype, codes[0].subtype);
-    // LV2 and built-in maker codes are letters and digits only.
+    // LV2 and built-in maker codes are letters and digits only, and each file format has
+    // a mark of its own.
     EXPECT_EQ(quotedCode(codeFor("David Robillard")).find_first_of("-+~="), std::string::npos);
+    std::set<char> marks;
+    for (const Format* f : {&ladspa::format(), &ladspa::dssiFormat(), &clap::format(), &vst3::format()}) {
+        EXPECT_FALSE(std::isalnum(static_cast<unsigned char>(f->mark))) << f->key;
+        EXPECT_TRUE(marks.insert(f->mark).second) << f->key << " shares its mark";
+    }
 
     std::vector<std::string> many;
     for (int i = 0; i < 20000; ++i) many.push_back(std::to_string(i) + ":label");

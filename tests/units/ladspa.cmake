@@ -12,7 +12,7 @@ target_compile_definitions(ladspa_hanging PRIVATE HANGS)
 
 tonebench_test(NAME formats LABELS units ladspa catalog
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/FormatsTest.cpp
-  LIBS tb_platform_units_ladspa)
+  LIBS tb_platform_units_ladspa tb_platform_units_clap tb_platform_units_vst3)
 tonebench_test(NAME ladspa LABELS units ladspa isolation
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/LadspaTest.cpp
   LIBS tb_platform_units_ladspa tb_catalog tb_test_allocations)

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <nlohmann/json.hpp>
 
 #include "platform/units/CacheFile.h"
@@ -34,9 +35,18 @@ struct Entry {
 std::map<std::string, Stamp> filesIn(const std::string& folder, const std::string& extension) {
     std::map<std::string, Stamp> files;
     std::error_code error;
-    auto options = fs::directory_options::skip_permission_denied;
+    // Linked folders are followed (players link bundles in), each once, so that a link
+    // to a folder above cannot make the walk endless.
+    auto options = fs::directory_options::skip_permission_denied | fs::directory_options::follow_directory_symlink;
+    std::set<fs::path> linked;
     for (fs::recursive_directory_iterator it(folder, options, error), end; !error && it != end;
          it.increment(error)) {
+        std::error_code ignored;
+        if (it->is_symlink(ignored) && it->is_directory(ignored) &&
+            !linked.insert(fs::canonical(it->path(), ignored)).second) {
+            it.disable_recursion_pending();
+            continue;
+        }
         const std::string path = it->path().string();
         if (!path.ends_with(extension)) continue;
         struct stat s{};

@@ -194,6 +194,7 @@ Bytes HelperServer::control(Op op, Member& member, uint32_t index, Reader& in) {
         if (!member.editor) error = Error{"The plug-in has no interface of its own.", status::invalidProperty};
         else error = member.editor->embed(parent);
         member.embedded = !error;
+        if (member.editor) member.editor->onEdited = [&member] { ++member.edits; };
         writeOptionalError(out, error);
         if (!error) {
             const uint64_t widget = member.editor->widget();
@@ -207,6 +208,7 @@ Bytes HelperServer::control(Op op, Member& member, uint32_t index, Reader& in) {
         publish(index, member);  // what the interface wrote
         out.u32(open ? 1 : 0);
         out.i32(member.editor ? member.editor->width() : 0).i32(member.editor ? member.editor->height() : 0);
+        out.u32(member.edits);
         break;
     }
     case Op::editorClose:

@@ -26,6 +26,7 @@ private:
         std::vector<uint32_t> published;  // the parameter ids, in the unit's place
         std::shared_ptr<EmbeddableEditor> editor;
         bool embedded = false;
+        uint32_t edits = 0;  // made in the editor, told to the host with each idle
     };
 
     Bytes answer(const Message& message);

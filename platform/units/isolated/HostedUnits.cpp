@@ -9,6 +9,8 @@
 #include "platform/units/ladspa/LadspaUnit.h"
 #include "platform/units/lv2/Lv2Scan.h"
 #include "platform/units/lv2/Lv2Unit.h"
+#include "platform/units/vst3/Vst3Format.h"
+#include "platform/units/vst3/Vst3Unit.h"
 
 namespace tb::platform::isolated {
 
@@ -50,13 +52,14 @@ std::shared_ptr<Unit> makeHostedUnit(const std::string& format, const std::strin
     if (format == "ladspa") return ladspa::make(identifier, error);
     if (format == "dssi") return ladspa::makeDssi(identifier, error);
     if (format == "clap") return clap::make(identifier, error);
+    if (format == "vst3") return vst3::make(identifier, error);
     error = Error{"The helper cannot host plug-ins of the format \xE2\x80\x9C" + format + "\xE2\x80\x9D.",
                   status::unsupportedOperation};
     return nullptr;
 }
 
 formats::Describe hostedDescriber(const std::string& format) {
-    for (const formats::Format* f : {&ladspa::format(), &ladspa::dssiFormat(), &clap::format()})
+    for (const formats::Format* f : {&ladspa::format(), &ladspa::dssiFormat(), &clap::format(), &vst3::format()})
         if (f->key == format) return f->describe;
     return nullptr;
 }

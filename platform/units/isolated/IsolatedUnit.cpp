@@ -246,9 +246,11 @@ bool IsolatedUnit::idleEditor(EditorGeometry& geometry) {
     const bool open = reader.u32() != 0;
     const int width = clampedExtent(reader.i32());
     const int height = clampedExtent(reader.i32());
+    const uint32_t edits = reader.u32();
     if (!reader.ok()) return false;
     geometry.width = width;
     geometry.height = height;
+    geometry.edits = edits;
     return open;
 }
 
@@ -275,6 +277,10 @@ bool IsolatedEditor::idle() {
     if (!embedded_ || !unit) return false;
     EditorGeometry now = geometry_;
     if (!unit->idleEditor(now)) return false;
+    if (now.edits != geometry_.edits) {
+        geometry_.edits = now.edits;
+        if (onEdited) onEdited();
+    }
     if ((now.width != geometry_.width || now.height != geometry_.height) && now.width > 0) {
         geometry_.width = now.width;
         geometry_.height = now.height;

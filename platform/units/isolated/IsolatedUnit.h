@@ -18,7 +18,7 @@ namespace tb::platform::isolated {
 
 // What the host knows of the unit before the helper makes it.
 struct UnitSpec {
-    std::string format;      // "lv2", "builtin", "ladspa", "dssi"
+    std::string format;      // "lv2", "builtin", "ladspa", "dssi", "vst3"
     std::string identifier;  // the format's own key: an LV2 URI, a built-in's name, a file and label
     std::string name;        // for messages
     uint32_t inputBuses = 0;
@@ -31,6 +31,7 @@ struct EditorGeometry {
     uint64_t widget = 0;
     int width = 0;
     int height = 0;
+    uint32_t edits = 0;  // made in the interface so far
 };
 
 class IsolatedUnit : public Unit, public std::enable_shared_from_this<IsolatedUnit> {

@@ -6,6 +6,7 @@
 #include "platform/units/ladspa/LadspaFormat.h"
 #include "platform/units/lv2/Lv2Cache.h"
 #include "platform/units/lv2/Lv2Provider.h"
+#include "platform/units/vst3/Vst3Format.h"
 
 namespace tb::platform {
 
@@ -19,6 +20,7 @@ Registry& systemRegistry() {
                 [](std::function<void()> job) { submitToPool(Priority::userInitiated, std::move(job)); }})};
         for (auto& provider : ladspa::providers(lv2::defaultCacheFolder())) list.push_back(std::move(provider));
         list.push_back(clap::provider(lv2::defaultCacheFolder()));
+        list.push_back(vst3::provider(lv2::defaultCacheFolder()));
         return list;
     }());
     return registry;
