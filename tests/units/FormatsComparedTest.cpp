@@ -90,7 +90,16 @@ TEST(FormatsCompared, TheInstrumentSoundsAsItsLv2FormInEveryFormat) {
     }
 }
 
+void compareEffects(bool byController);
+
 TEST(FormatsCompared, TheEffectSoundsAsItsLv2FormInEveryFormat) {
+    for (bool byController : {false, true}) {
+        SCOPED_TRACE(byController ? "parameters moved by a controller" : "parameters set");
+        compareEffects(byController);
+    }
+}
+
+void compareEffects(bool byController) {
     constexpr size_t frames = 24000;
     test::Signal input = test::ownEffectInput(frames);
     auto run = [&](Unit& unit) {
@@ -101,14 +110,18 @@ TEST(FormatsCompared, TheEffectSoundsAsItsLv2FormInEveryFormat) {
         EXPECT_EQ(unit.initialize(), status::ok);
         return test::renderWith(unit, clock, 0, frames, 512);
     };
-    auto set = [](Unit& unit) {
-        test::setParam(unit, "Depth", 0.8f);
-        test::setParam(unit, "Gain", 1.5f);
-        test::setParam(unit, "Rate", 3.f);
+    // A controller's move is queued for the next block, which here is the first.
+    auto set = [byController](Unit& unit) {
+        for (auto [name, value] : {std::pair{"Depth", 0.8f}, {"Gain", 1.5f}, {"Rate", 3.f}}) {
+            if (byController) EXPECT_EQ(unit.parameterEvent(test::parameterId(unit, name), value, 0), status::ok);
+            else test::setParam(unit, name, value);
+        }
     };
     auto reference = test::loadLv2("urn:tonebench:test-effect", true);
     ASSERT_TRUE(reference);
-    set(*reference);
+    test::setParam(*reference, "Depth", 0.8f);
+    test::setParam(*reference, "Gain", 1.5f);
+    test::setParam(*reference, "Rate", 3.f);
     const Output expected = run(*reference);
     ASSERT_GT(expected.peak(), 0.1f);
     for (const Form& form : {Form{&ladspa::format(), "1415726438:TonebenchTestEffect"},
@@ -118,9 +131,10 @@ TEST(FormatsCompared, TheEffectSoundsAsItsLv2FormInEveryFormat) {
             SCOPED_TRACE(form.format->label + (isolated ? " isolated" : " in process"));
             auto changed = test::loadFileUnit(*form.format, form.identity, Hosting{isolated, nullptr}).unit;
             ASSERT_TRUE(changed);
-            set(*changed);
+            if (!byController) set(*changed);
             auto unit = reopened(form, *changed, isolated);
             ASSERT_TRUE(unit);
+            if (byController) set(*unit);
             EXPECT_EQ(test::difference(run(*unit), expected), "");
         }
     }

@@ -56,12 +56,16 @@ Hosting hostingFor(int mode) {
 const char* modeName(int mode) { return mode == 0 ? "in process" : mode == 1 ? "isolated" : "in a shared helper"; }
 
 // The effect's output for the test input with Depth and Gain set, at 90 BPM.
-Output processEffect(Unit& unit, test::Signal& input, size_t frames) {
+// With `byController`, the parameters are moved as a bound controller moves them: queued
+// for the next block, here the first.
+Output processEffect(Unit& unit, test::Signal& input, size_t frames, bool byController = false) {
     test::OwnClock clock{90};
     clock.bind(unit);
     test::configureBuses(unit);
-    test::setParam(unit, "Depth", 1.f);
-    test::setParam(unit, "Gain", 0.5f);
+    for (auto [name, value] : {std::pair{"Depth", 1.f}, {"Gain", 0.5f}}) {
+        if (byController) EXPECT_EQ(unit.parameterEvent(parameterId(unit, name), value, 0), status::ok);
+        else test::setParam(unit, name, value);
+    }
     EXPECT_EQ(unit.setInputCallback(&test::Signal::feed, &input), status::ok);
     EXPECT_EQ(unit.initialize(), status::ok);
     return test::renderWith(unit, clock, 0, frames, 512);
@@ -149,6 +153,9 @@ TEST(Vst3Units, SoundBitForBitAsTheirLv2FormInEveryIsolation) {
         Output processed = processEffect(*tremolo.unit, input, frames);
         EXPECT_EQ(processed.left, effect.left);
         EXPECT_EQ(processed.right, effect.right);
+        Loaded moved = load(effectName, hostingFor(mode));
+        ASSERT_TRUE(moved.unit);
+        EXPECT_EQ(processEffect(*moved.unit, input, frames, true).left, effect.left) << "moved by a controller";
     }
 }
 
