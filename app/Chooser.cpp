@@ -92,6 +92,8 @@ void Mixer::openEditor(int32_t index) {
         auto window = views::makeEditorWindow(slot, std::move(view));
         auto& shown = static_cast<views::SlotEditorWindow&>(*window).window();
         shown.addPresetControl([self, index] { return self ? self->presetMenu(index) : nullptr; });
+        if (auto rack = weak.lock(); rack && slot.instance)
+            shown.showLatency(slot.instance->latency(), rack->output ? rack->output->rate : 0);
         // A plug-in state changed in its editor, generic or its own, is a change of the session.
         auto edited = [weak] {
             if (auto rack = weak.lock()) {

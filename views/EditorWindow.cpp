@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QMenu>
 #include <QPointer>
 #include <QGuiApplication>
@@ -109,6 +110,19 @@ void EditorWindow::addPresetControl(std::function<std::unique_ptr<QMenu>()> buil
     // The generic view keeps its window's size and gives the bar its top.
     if (!generic_) adjustSize();
 }
+
+void EditorWindow::showLatency(uint32_t frames, double rate) {
+    if (!presets_ || frames == 0) return;
+    if (!latency_) {
+        latency_ = new QLabel(presets_);
+        static_cast<QHBoxLayout*>(presets_->layout())->addWidget(latency_);
+    }
+    QString text = tr("Latency: %1 samples").arg(frames);
+    if (rate > 0) text += QStringLiteral(" (") + tr("%1 ms").arg(frames * 1000.0 / rate, 0, 'f', 1) + QStringLiteral(")");
+    latency_->setText(text);
+}
+
+QString EditorWindow::latencyText() const { return latency_ ? latency_->text() : QString(); }
 
 void EditorWindow::closeEvent(QCloseEvent* event) {
     event->ignore();

@@ -10,6 +10,7 @@
 #include "platform/units/Unit.h"
 #include "rack/EditorWindow.h"
 
+class QLabel;
 class QMenu;
 class QTimer;
 
@@ -45,6 +46,10 @@ public:
     // plug-in's own interface; pressed, it pops up the menu `build` makes.
     void addPresetControl(std::function<std::unique_ptr<QMenu>()> build);
     QWidget* presetControl() const { return presets_; }
+    // Shows beside the preset control the latency the plug-in reports, if any, at the
+    // output's `rate`; the host does not compensate it.
+    void showLatency(uint32_t frames, double rate);
+    QString latencyText() const;
 
     static constexpr int genericWidth = 480;
     static constexpr int genericHeight = 360;
@@ -62,6 +67,7 @@ private:
     GenericEditor* generic_ = nullptr;
     QTimer* idle_ = nullptr;
     QWidget* presets_ = nullptr;
+    QLabel* latency_ = nullptr;
 };
 
 // A slot's editor window as the rack holds it.

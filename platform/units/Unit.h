@@ -87,6 +87,11 @@ public:
     std::function<void()> onEdited;
 };
 
+// A latency a plug-in reports as a number, in whole frames; 0 for nonsense.
+inline uint32_t latencyFrames(double reported) {
+    return reported >= 1 && reported < 1e7 ? uint32_t(reported) : 0;
+}
+
 class Unit {
 public:
     Unit(uint32_t inputBuses, uint32_t outputBuses);
@@ -159,6 +164,10 @@ public:
     void setMusicalContextQuery(MusicalContextQuery query) { musicalContext_ = std::move(query); }
     void setTransportStateQuery(TransportStateQuery query) { transportState_ = std::move(query); }
 
+    // What the unit's output lags its input by, in frames, as the plug-in reports it: the
+    // host shows it and does not compensate. Main thread; an isolated unit asks its
+    // helper, which blocks up to the call limit.
+    virtual uint32_t latency() const { return 0; }
     virtual std::vector<Parameter> parameters() const { return {}; }
     // The unit's own programs, read where it runs; none for most units. Main thread or
     // a background queue; an isolated unit blocks for its helper's answer.

@@ -124,6 +124,7 @@ void compareEffects(bool byController) {
     test::setParam(*reference, "Rate", 3.f);
     const Output expected = run(*reference);
     ASSERT_GT(expected.peak(), 0.1f);
+    EXPECT_EQ(reference->latency(), 64u);
     for (const Form& form : {Form{&ladspa::format(), "1415726438:TonebenchTestEffect"},
                              Form{&ladspa::dssiFormat(), "TestEffect.so:TonebenchTestEffect"},
                              Form{&clap::format(), "org.tonebench.test-effect"}}) {
@@ -136,6 +137,7 @@ void compareEffects(bool byController) {
             ASSERT_TRUE(unit);
             if (byController) set(*unit);
             EXPECT_EQ(test::difference(run(*unit), expected), "");
+            EXPECT_EQ(unit->latency(), 64u) << "the latency it reports";
         }
     }
 }

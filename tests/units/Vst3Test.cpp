@@ -153,6 +153,7 @@ TEST(Vst3Units, SoundBitForBitAsTheirLv2FormInEveryIsolation) {
         Output processed = processEffect(*tremolo.unit, input, frames);
         EXPECT_EQ(processed.left, effect.left);
         EXPECT_EQ(processed.right, effect.right);
+        EXPECT_EQ(tremolo.unit->latency(), 64u) << "the latency it reports";
         Loaded moved = load(effectName, hostingFor(mode));
         ASSERT_TRUE(moved.unit);
         EXPECT_EQ(processEffect(*moved.unit, input, frames, true).left, effect.left) << "moved by a controller";

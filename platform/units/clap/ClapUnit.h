@@ -79,7 +79,7 @@ public:
     void setEditor(ClapEditor* editor) { editor_.store(editor); }
 
     // The latency the plug-in reports, in frames, as of its last activation. Any thread.
-    uint32_t latency() const { return latency_.load(); }
+    uint32_t latency() const override { return latency_.load(); }
     // Messages the plug-in logged on its audio thread, which are not written anywhere.
     // Any thread.
     uint64_t droppedLogs() const { return droppedLogs_.load(); }

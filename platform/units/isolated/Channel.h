@@ -29,6 +29,7 @@ enum class Op : uint32_t {
     setOffline,      // offline? → nothing
     programs,        // → count, then bank and name of each
     selectProgram,   // index → nothing
+    latency,         // → frames
 };
 
 struct Message {

@@ -215,6 +215,9 @@ Bytes HelperServer::control(Op op, Member& member, uint32_t index, Reader& in) {
         member.editor.reset();
         member.embedded = false;
         break;
+    case Op::latency:
+        out.u32(unit.latency());
+        break;
     case Op::programs: {
         const std::vector<UnitProgram> programs = unit.programs();
         out.u32(uint32_t(programs.size()));

@@ -164,6 +164,14 @@ float IsolatedUnit::parameter(uint32_t id) const {
     return std::isfinite(value) ? std::clamp(value, p->minimum, p->maximum) : p->defaultValue;
 }
 
+uint32_t IsolatedUnit::latency() const {
+    auto answer = call(Op::latency, {}, callTimeoutMs);
+    if (!answer) return 0;
+    Reader reader(*answer);
+    const uint32_t frames = reader.u32();
+    return reader.ok() ? latencyFrames(frames) : 0;
+}
+
 std::vector<UnitProgram> IsolatedUnit::programs() const {
     std::vector<UnitProgram> list;
     auto answer = call(Op::programs, {}, callTimeoutMs);

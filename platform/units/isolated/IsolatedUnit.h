@@ -54,6 +54,7 @@ public:
     // the helper gives no state that can be read.
     PropertyDict fullState() const override;
     std::optional<Error> setFullState(const PropertyDict& state) override;
+    uint32_t latency() const override;
     std::vector<UnitProgram> programs() const override;
     void selectProgram(size_t index) override;
     std::vector<Parameter> parameters() const override { return parameters_; }

@@ -127,6 +127,9 @@ LadspaUnit::LadspaUnit(std::shared_ptr<Library> library, Descriptors descriptors
             (isInput(kind) ? audioIns_ : audioOuts_).push_back(audio_[p].data());
         } else if (isInput(kind)) {
             values_[p].store(describe(p, sampleRate()).defaultValue);
+        } else if (d->PortNames && d->PortNames[p] &&
+                   (!std::strcmp(d->PortNames[p], "latency") || !std::strcmp(d->PortNames[p], "_latency"))) {
+            latencyPort_ = int32_t(p);
         }
     }
 }
@@ -420,6 +423,11 @@ void LadspaUnit::collectEvents(uint32_t frames) {
 }
 
 void LadspaUnit::runChunk(uint32_t offset, uint32_t chunk) {
+    runPlugin(offset, chunk);
+    if (latencyPort_ >= 0) latency_.store(controls_[size_t(latencyPort_)]);
+}
+
+void LadspaUnit::runPlugin(uint32_t offset, uint32_t chunk) {
     if (!dssi_ || (!dssi_->run_synth && !dssi_->run_multiple_synths)) {
         descriptor_->run(handle_, chunk);
         return;

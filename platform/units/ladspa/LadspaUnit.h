@@ -69,6 +69,7 @@ public:
     std::optional<Error> setFullState(const PropertyDict& state) override;
 
     // Any thread; a value set reaches the plug-in in its next block.
+    uint32_t latency() const override { return latencyFrames(latency_.load()); }
     std::vector<Parameter> parameters() const override;
     float parameter(uint32_t id) const override;
     void setParameter(uint32_t id, float value) override;
@@ -103,6 +104,7 @@ private:
     void selectPendingProgram();
     void collectEvents(uint32_t frames);
     void runChunk(uint32_t offset, uint32_t chunk);
+    void runPlugin(uint32_t offset, uint32_t chunk);
     bool isControlInput(uint32_t port) const;
     Parameter describe(uint32_t port, double rate) const;
 
@@ -120,6 +122,8 @@ private:
     std::vector<std::vector<float>> audio_;          // by port; empty for control ports
     std::vector<float*> audioIns_, audioOuts_;
     std::vector<float> silence_;
+    int32_t latencyPort_ = -1;  // the control output named "latency" by convention
+    std::atomic<float> latency_{0};
 
     std::vector<Program> programs_;
     std::atomic<int32_t> program_{-1};         // the program selected, as the plug-in has it

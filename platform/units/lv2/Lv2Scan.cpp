@@ -102,6 +102,10 @@ bool describePort(World& world, const LilvPlugin* plugin, uint32_t index, PortIn
         auto has = [&](const LilvNode* property) { return lilv_port_has_property(plugin, port, property); };
         if (has(world.integer) || has(world.toggled) || has(world.enumeration)) info.scale = Scale::stepped;
         else if (has(world.logarithmic) && info.minimum > 0) info.scale = Scale::logarithmic;
+        LilvNodes* designated = lilv_port_get_value(plugin, port, world.designation);
+        info.latency = !input && (has(world.reportsLatency) ||
+                                  (designated && lilv_nodes_contains(designated, world.latencyDesignation)));
+        lilv_nodes_free(designated);
     } else if (lilv_port_is_a(plugin, port, world.atomPort)) {
         info.kind = input ? PortKind::atomIn : PortKind::atomOut;
         info.midi = lilv_port_supports_event(plugin, port, world.midiEvent);

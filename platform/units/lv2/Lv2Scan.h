@@ -23,6 +23,7 @@ struct PortInfo {
     Scale scale = Scale::linear;
     bool midi = false;      // an atom input that takes MIDI events
     bool position = false;  // an atom input that takes time:Position
+    bool latency = false;   // a control output that reports the plug-in's latency in frames
     bool operator==(const PortInfo&) const = default;
 };
 

@@ -202,6 +202,12 @@ void Lv2Unit::release() {
 
 // ---- Parameters: the control inputs, by port index.
 
+uint32_t Lv2Unit::latency() const {
+    for (const PortInfo& p : info_.ports)
+        if (p.latency) return latencyFrames(values_[p.index].load());
+    return 0;
+}
+
 std::vector<Parameter> Lv2Unit::parameters() const {
     std::vector<Parameter> list;
     for (const PortInfo& p : info_.ports)

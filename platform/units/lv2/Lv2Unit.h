@@ -43,6 +43,7 @@ public:
     // Sets the plug-in's free-wheeling port, when it has one, from its next block on.
     void setOffline(bool offline) override { offline_.store(offline); }
 
+    uint32_t latency() const override;
     std::vector<Parameter> parameters() const override;
     float parameter(uint32_t id) const override;
     void setParameter(uint32_t id, float value) override;

@@ -89,12 +89,15 @@ World::World(const std::optional<std::string>& lv2Path) : world_(lilv_world_new(
     toggled = node(LV2_CORE__toggled);
     enumeration = node(LV2_CORE__enumeration);
     logarithmic = node(LV2_PORT_PROPS__logarithmic);
+    reportsLatency = node(LV2_CORE__reportsLatency);
+    designation = node(LV2_CORE__designation);
+    latencyDesignation = node(LV2_CORE__latency);
 }
 
 World::~World() {
     for (LilvNode* n : {audioPort, controlPort, atomPort, cvPort, inputPort, outputPort,
                         instrumentPlugin, midiEvent, timePosition, connectionOptional, unit, integer, toggled,
-                        enumeration, logarithmic})
+                        enumeration, logarithmic, reportsLatency, designation, latencyDesignation})
         lilv_node_free(n);
     lilv_world_free(world_);
     --worlds;

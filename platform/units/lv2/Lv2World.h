@@ -59,7 +59,7 @@ public:
     // Nodes the scan and the units ask about.
     LilvNode *audioPort, *controlPort, *atomPort, *cvPort, *inputPort, *outputPort,
         *instrumentPlugin, *midiEvent, *timePosition, *connectionOptional, *unit, *integer, *toggled,
-        *enumeration, *logarithmic;
+        *enumeration, *logarithmic, *reportsLatency, *designation, *latencyDesignation;
 
 private:
     LilvWorld* world_;

@@ -237,6 +237,10 @@ float Vst3Unit::parameter(uint32_t index) const {
     return float(v3_cpp_obj(controller_)->normalised_parameter_to_plain(controller_, s.id, s.normalised.load()));
 }
 
+uint32_t Vst3Unit::latency() const {
+    return processor_ && active_ ? latencyFrames(v3_cpp_obj(processor_)->get_latency_samples(processor_)) : 0;
+}
+
 void Vst3Unit::setParameter(uint32_t index, float value) {
     if (index >= slotCount_ || !std::isfinite(value)) return;
     Slot& s = slots_[index];

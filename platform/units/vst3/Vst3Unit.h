@@ -45,6 +45,7 @@ public:
     // The controller's parameters in plain values, numbered in the order of their ids
     // (which may be any 32-bit numbers; the state keeps those). Not on the audio
     // threads; a value set reaches the processor in its next block.
+    uint32_t latency() const override;
     std::vector<Parameter> parameters() const override;
     float parameter(uint32_t index) const override;
     void setParameter(uint32_t index, float value) override;
