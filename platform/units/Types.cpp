@@ -12,4 +12,6 @@ std::string quotedCode(FourCC code) {
     return text + "'";
 }
 
+std::string quoted(const std::string& text) { return "\xE2\x80\x9C" + text + "\xE2\x80\x9D"; }
+
 }  // namespace tb::platform

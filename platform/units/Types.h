@@ -21,6 +21,8 @@ constexpr FourCC fourcc(const char (&code)[5]) {
 
 // "'abcd'", or nothing when a byte is not printable ASCII.
 std::string quotedCode(FourCC code);
+// A name between typographic quotes, as the messages show names. Any thread.
+std::string quoted(const std::string& text);
 
 // Statuses the program interprets or shows to the user.
 namespace status {

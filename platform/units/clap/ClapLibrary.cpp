@@ -12,8 +12,6 @@ namespace tb::platform::clap {
 
 namespace {
 
-std::string quoted(const std::string& text) { return "\xE2\x80\x9C" + text + "\xE2\x80\x9D"; }
-
 // One library per file and process: CLAP allows the entry's init once per load.
 std::mutex librariesMutex;
 std::map<std::string, std::weak_ptr<Library>> libraries;

@@ -16,8 +16,6 @@ namespace tb::platform::clap {
 
 namespace {
 
-std::string quoted(const std::string& text) { return "\xE2\x80\x9C" + text + "\xE2\x80\x9D"; }
-
 // The log extension of CLAP 1.1.1, which the headers we build against leave out.
 constexpr const char* logExtension = "clap.log";
 enum : int32_t { logDebug, logInfo, logWarning, logError, logFatal, logHostMisbehaving, logPluginMisbehaving };
@@ -57,12 +55,8 @@ int64_t writeBytes(const clap_ostream_t* stream, const void* buffer, uint64_t si
 }  // namespace
 
 std::shared_ptr<Unit> make(const std::string& identifier, std::optional<Error>& error) {
-    auto parts = formats::splitIdentifier(identifier);
-    if (!parts) {
-        error = Error{"The plug-in " + quoted(identifier) + " is not installed.", status::invalidProperty};
-        return nullptr;
-    }
-    return ClapUnit::create(parts->first, parts->second, error);
+    return formats::makeIdentified(identifier, error, [](const std::string& file, const std::string& id,
+                                                         std::optional<Error>& e) { return ClapUnit::create(file, id, e); });
 }
 
 std::shared_ptr<ClapUnit> ClapUnit::create(const std::string& file, const std::string& id,

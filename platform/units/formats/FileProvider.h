@@ -34,6 +34,18 @@ std::string identifierOf(const FilePlugin& plugin);
 // The file and identity of an identifier; nothing when it is not one.
 std::optional<std::pair<std::string, std::string>> splitIdentifier(const std::string& identifier);
 
+// The unit an identifier names, made by `create(file, identity, error)`; null with
+// `error` set when it is no identifier. Any thread but the audio threads; blocks.
+template <typename Create>
+std::shared_ptr<Unit> makeIdentified(const std::string& identifier, std::optional<Error>& error, Create create) {
+    auto parts = splitIdentifier(identifier);
+    if (!parts) {
+        error = Error{"The plug-in " + quoted(identifier) + " is not installed.", status::invalidProperty};
+        return nullptr;
+    }
+    return create(parts->first, parts->second, error);
+}
+
 struct FileProviderOptions {
     std::optional<std::string> path;         // replaces the format's variable and defaults
     std::optional<std::string> cacheFolder;  // none: no catalog cache

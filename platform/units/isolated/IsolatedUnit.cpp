@@ -22,8 +22,6 @@ constexpr int largestEditor = 8192;
 constexpr size_t longestName = 256;
 constexpr size_t longestMessage = 1024;
 
-std::string quoted(const std::string& name) { return "\xE2\x80\x9C" + name + "\xE2\x80\x9D"; }
-
 // A text from the helper cut to `most` bytes, at a character's start, so that the window
 // gets neither a novel nor half a character.
 std::string cut(std::string text, size_t most) {

@@ -13,8 +13,6 @@ namespace tb::platform::ladspa {
 
 namespace {
 
-std::string quoted(const std::string& text) { return "\xE2\x80\x9C" + text + "\xE2\x80\x9D"; }
-
 bool isAudio(LADSPA_PortDescriptor p) { return LADSPA_IS_PORT_AUDIO(p); }
 bool isInput(LADSPA_PortDescriptor p) { return LADSPA_IS_PORT_INPUT(p); }
 
@@ -70,12 +68,10 @@ Descriptors findDescriptors(const std::string& file, const std::string& identity
 namespace {
 
 std::shared_ptr<Unit> makeFrom(const std::string& identifier, bool dssi, std::optional<Error>& error) {
-    auto parts = formats::splitIdentifier(identifier);
-    if (!parts) {
-        error = Error{"The plug-in " + quoted(identifier) + " is not installed.", status::invalidProperty};
-        return nullptr;
-    }
-    return LadspaUnit::create(parts->first, parts->second, dssi, error);
+    return formats::makeIdentified(identifier, error, [dssi](const std::string& file, const std::string& id,
+                                                             std::optional<Error>& e) {
+        return LadspaUnit::create(file, id, dssi, e);
+    });
 }
 
 }  // namespace

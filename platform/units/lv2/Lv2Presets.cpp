@@ -25,8 +25,6 @@ constexpr const char* stateKey = "lv2";
 constexpr const char* stateUri = "urn:tonebench:unit-state";
 constexpr const char* rdfsLabel = "http://www.w3.org/2000/01/rdf-schema#label";
 
-std::string quoted(const std::string& name) { return "\xE2\x80\x9C" + name + "\xE2\x80\x9D"; }
-
 Error presetError(const std::string& name, const std::string& why) {
     return Error{"The preset " + quoted(name) + " " + why, status::invalidProperty};
 }

@@ -57,8 +57,6 @@ std::string programFor(const std::string& type) {
     return {};
 }
 
-std::string quoted(const std::string& name) { return "\xE2\x80\x9C" + name + "\xE2\x80\x9D"; }
-
 }  // namespace
 
 std::vector<std::string> showableToolkits() {

@@ -9,12 +9,6 @@
 
 namespace tb::platform::vst3 {
 
-namespace {
-
-std::string quoted(const std::string& text) { return "\xE2\x80\x9C" + text + "\xE2\x80\x9D"; }
-
-}  // namespace
-
 std::string bundleBinary(const std::string& bundle) {
     std::filesystem::path path(bundle);
     return (path / "Contents" / "x86_64-linux" / path.stem()).string() + ".so";

@@ -12,8 +12,6 @@ namespace tb::platform::vst3 {
 
 namespace {
 
-std::string quoted(const std::string& text) { return "\xE2\x80\x9C" + text + "\xE2\x80\x9D"; }
-
 // One object for the whole process: it has no state of its own.
 HostApplication& hostApplication() {
     static HostApplication host;
@@ -28,12 +26,8 @@ constexpr int32_t controllerNumbers = 130;
 }  // namespace
 
 std::shared_ptr<Unit> make(const std::string& identifier, std::optional<Error>& error) {
-    auto parts = formats::splitIdentifier(identifier);
-    if (!parts) {
-        error = Error{"The plug-in " + quoted(identifier) + " is not installed.", status::invalidProperty};
-        return nullptr;
-    }
-    return Vst3Unit::create(parts->first, parts->second, error);
+    return formats::makeIdentified(identifier, error, [](const std::string& file, const std::string& id,
+                                                         std::optional<Error>& e) { return Vst3Unit::create(file, id, e); });
 }
 
 std::shared_ptr<Vst3Unit> Vst3Unit::create(const std::string& file, const std::string& classId,
