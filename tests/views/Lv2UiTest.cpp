@@ -120,7 +120,10 @@ bool scrollUntilWritten(EmbeddedInterface& t, const std::function<bool()>& writt
 TEST_F(Compressor, ValuesTheInterfaceWritesReachThePlugin) {
     Lv2Editor* editor = window->ownEditor();
     ASSERT_NE(editor, nullptr);
+    int edits = 0;
+    editor->onEdited = [&] { ++edits; };
     idle();
+    EXPECT_EQ(edits, 0) << "the values it was shown counted as the player's";
     std::vector<Parameter> parameters = unit->parameters();
     std::vector<float> start;
     for (const Parameter& p : parameters) start.push_back(unit->parameter(p.id));
@@ -131,6 +134,7 @@ TEST_F(Compressor, ValuesTheInterfaceWritesReachThePlugin) {
         return changed < parameters.size();
     };
     ASSERT_TRUE(scrollUntilWritten(*this, written)) << "no control of the interface wrote a value";
+    EXPECT_GT(edits, 0) << "the player's move was not told as an edit";
     uint32_t port = parameters[changed].id;
     // The running plug-in reads it in its next block, and the interface keeps it.
     test::renderFor(*unit, 512, 256, &input);

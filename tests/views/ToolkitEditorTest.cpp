@@ -142,7 +142,10 @@ TEST_P(OwnInterface, OpensEmbeddedAndFollowsValuesBothWays) {
     EXPECT_EQ(mappedLibraries(getpid()).find("libQt5"), std::string::npos) << "Qt 5 came into the host";
     EXPECT_NE(mappedLibraries(editor->pid()).find(GetParam().library), std::string::npos);
 
-    // A value moved elsewhere (the generic view, automation) is drawn by the interface.
+    // A value moved elsewhere (the generic view, automation) is drawn by the interface;
+    // only the player's moves in it count as edits of the session.
+    int edits = 0;
+    editor->onEdited = [&] { ++edits; };
     const uint32_t threshold = portNamed(unit->info(), "threshold");
     ASSERT_TRUE(idleUntil([&] { return editor->shownValue(threshold) == unit->controlValue(threshold); }));
     QTest::qWait(300);
@@ -151,6 +154,7 @@ TEST_P(OwnInterface, OpensEmbeddedAndFollowsValuesBothWays) {
     ASSERT_TRUE(idleUntil([&] { return editor->shownValue(threshold) == -10.f; }));
     bool redrawn = idleUntil([&] { return picture(*window) != before; });
     EXPECT_TRUE(redrawn) << "the interface did not draw the new value";
+    EXPECT_EQ(edits, 0) << "values shown counted as the player's";
     QDir dir(QStringLiteral(TONEBENCH_SCREENSHOTS));
     dir.mkpath(".");
     picture(*window).save(dir.filePath(QString::fromStdString(firstToolkit(GetParam()) + "-editor.png")));
@@ -168,6 +172,7 @@ TEST_P(OwnInterface, OpensEmbeddedAndFollowsValuesBothWays) {
         }
     }
     EXPECT_TRUE(changed) << "no control of the interface wrote a value";
+    EXPECT_TRUE(idleUntil([&] { return edits > 0; })) << "the player's move was not told as an edit";
     test::renderFor(*unit, 512, 256, &input);
 }
 

@@ -160,7 +160,9 @@ bool Lv2Editor::idle() {
         suil_instance_port_event(instance_, port, size, protocol, buffer);
         return true;
     });
-    return !(idle_ && idle_->idle(suil_instance_get_handle(instance_)) != 0);
+    const bool open = !(idle_ && idle_->idle(suil_instance_get_handle(instance_)) != 0);
+    if (link_.takeEdited() && onEdited) onEdited();
+    return open;
 }
 
 void Lv2Editor::write(void* controller, uint32_t port, uint32_t size, uint32_t protocol,

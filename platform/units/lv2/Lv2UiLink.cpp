@@ -27,6 +27,8 @@ void Lv2UiLink::fromUi(uint32_t port, uint32_t size, uint32_t protocol, const vo
     if (info_.ports[port].kind != PortKind::controlIn) return;
     float value;
     std::memcpy(&value, buffer, sizeof value);
+    // An interface may write back what it was shown; only a new value is the player's.
+    if (unit->parameter(port) != value) edited_ = true;
     unit->setParameter(port, value);
     shown_[port] = value;  // the interface shows it already
 }

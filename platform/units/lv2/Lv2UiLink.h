@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "platform/units/lv2/Lv2Scan.h"
@@ -34,6 +35,8 @@ public:
     uint32_t portIndex(const char* symbol) const;
     std::optional<float> shownValue(uint32_t port) const;
     uint64_t deliveredEvents() const { return delivered_; }
+    // Whether the player moved a control in the interface since the last call.
+    bool takeEdited() { return std::exchange(edited_, false); }
     uint32_t eventTransfer() const { return eventTransfer_; }
     std::shared_ptr<Lv2Unit> unit() const { return unit_.lock(); }
     const PluginInfo& info() const { return info_; }
@@ -45,6 +48,7 @@ private:
     uint32_t eventTransfer_ = 0;
     std::vector<uint64_t> event_;  // one event on its way to the interface
     uint64_t delivered_ = 0;
+    bool edited_ = false;
 };
 
 }  // namespace tb::platform::lv2

@@ -164,6 +164,7 @@ bool Lv2ProcessEditor::idle() {
     link_.toUi([this](uint32_t port, uint32_t size, uint32_t protocol, const void* buffer) {
         return ui::send(socket_, {ui::Kind::portEvent, port, protocol}, buffer, size);
     });
+    if (link_.takeEdited() && onEdited) onEdited();
     return true;
 }
 
