@@ -3,7 +3,12 @@
 #include <array>
 #include <cstring>
 
+#include <lv2/atom/atom.h>
+#include <lv2/patch/patch.h>
+
 #include "platform/units/lv2/Lv2AtomRing.h"
+#include "platform/units/lv2/Lv2UiLink.h"
+#include "platform/units/lv2/Lv2Unit.h"
 #include "units/Lv2Load.h"
 #include "support/AllocationCounter.h"
 #include "units/builtin/BuiltinFixture.h"
@@ -86,6 +91,39 @@ TEST(AtomRing, AnInterfacesMessagesCostTheRenderThreadNoAllocation) {
     std::array<uint64_t, 8192> out{};
     uint32_t port = 0;
     EXPECT_TRUE(unit->receiveForInterface(port, reinterpret_cast<LV2_Atom*>(out.data()), sizeof(out)));
+}
+
+}  // namespace
+}  // namespace tb::platform::lv2
+
+namespace tb::platform::lv2 {
+namespace {
+
+// What an interface writes counts as the player's edit only when it changes the plug-in:
+// a new control value, or a property set (a sample chosen); not a value written back,
+// nor another message.
+TEST(InterfaceEdits, CountOnlyWhatThePlayerChanged) {
+    std::shared_ptr<Lv2Unit> amp = test::loadLv2("http://lv2plug.in/plugins/eg-amp");
+    std::shared_ptr<Lv2Unit> sampler = test::loadLv2("http://lv2plug.in/plugins/eg-sampler");
+    ASSERT_TRUE(amp && sampler);
+    Lv2UiLink ampLink(amp), samplerLink(sampler);
+    const uint32_t gain = amp->parameters().at(0).id;
+    auto write = [&](float value) {
+        ampLink.fromUi(gain, sizeof value, 0, &value);
+        return ampLink.takeEdited();
+    };
+    EXPECT_FALSE(write(amp->parameter(gain))) << "a value written back";
+    EXPECT_TRUE(write(amp->parameter(gain) + 1)) << "a new value";
+    EXPECT_FALSE(ampLink.takeEdited()) << "told twice";
+
+    UridMap& urids = sampler->world()->urids;
+    auto send = [&](const char* otype) {
+        LV2_Atom_Object message{{sizeof(LV2_Atom_Object_Body), urids.map(LV2_ATOM__Object)}, {0, urids.map(otype)}};
+        samplerLink.fromUi(0, sizeof message, samplerLink.eventTransfer(), &message);  // its control port
+        return samplerLink.takeEdited();
+    };
+    EXPECT_FALSE(send(LV2_PATCH__Get)) << "a request of the interface's own";
+    EXPECT_TRUE(send(LV2_PATCH__Set)) << "a property set";
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "platform/units/lv2/Lv2UiLink.h"
 
+#include <lv2/atom/util.h>
+#include <lv2/patch/patch.h>
 #include <lv2/ui/ui.h>
 
 #include <cmath>
@@ -12,6 +14,8 @@ namespace tb::platform::lv2 {
 Lv2UiLink::Lv2UiLink(const std::shared_ptr<Lv2Unit>& unit)
     : unit_(unit), info_(unit->info()), shown_(info_.ports.size()),
       eventTransfer_(unit->world()->urids.map(LV2_ATOM__eventTransfer)),
+      atomObject_(unit->world()->urids.map(LV2_ATOM__Object)),
+      patchSet_(unit->world()->urids.map(LV2_PATCH__Set)),
       event_(65536 / sizeof(uint64_t)) {}
 
 void Lv2UiLink::fromUi(uint32_t port, uint32_t size, uint32_t protocol, const void* buffer) {
@@ -20,7 +24,12 @@ void Lv2UiLink::fromUi(uint32_t port, uint32_t size, uint32_t protocol, const vo
     if (!unit) return;
     if (protocol == eventTransfer_) {
         const auto* atom = static_cast<const LV2_Atom*>(buffer);
-        if (size >= sizeof(LV2_Atom) && size >= sizeof(LV2_Atom) + atom->size) unit->sendToPlugin(port, *atom);
+        if (size < sizeof(LV2_Atom) || size < sizeof(LV2_Atom) + atom->size) return;
+        // A property set from the interface (a sample or file chosen) is the player's change.
+        if (atom->type == atomObject_ && atom->size >= sizeof(LV2_Atom_Object_Body) &&
+            reinterpret_cast<const LV2_Atom_Object*>(atom)->body.otype == patchSet_)
+            edited_ = true;
+        unit->sendToPlugin(port, *atom);
         return;
     }
     if (protocol != 0 || size != sizeof(float)) return;

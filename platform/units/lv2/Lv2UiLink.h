@@ -46,6 +46,7 @@ private:
     const PluginInfo info_;
     std::vector<std::optional<float>> shown_;  // by port
     uint32_t eventTransfer_ = 0;
+    uint32_t atomObject_ = 0, patchSet_ = 0;
     std::vector<uint64_t> event_;  // one event on its way to the interface
     uint64_t delivered_ = 0;
     bool edited_ = false;
