@@ -364,15 +364,22 @@ bool LadspaUnit::configured(const std::string& key, const std::string& value) {
 // ---- Render.
 
 void LadspaUnit::selectPendingProgram() {
-    const int32_t program = pendingProgram_.exchange(-1);
+    int32_t program = pendingProgram_.load();
+    if (program < 0) return;
     const bool keep = keepControls_.exchange(false);
-    if (program < 0 || !dssi_->select_program) return;
+    if (!dssi_->select_program) {
+        pendingProgram_.compare_exchange_strong(program, -1);
+        return;
+    }
     // The plug-in sets the controls its program holds and leaves the others as they are.
     for (uint32_t port = 0; port < descriptor_->PortCount; ++port)
         if (isControlInput(port)) controls_[port] = values_[port].load();
     const Program& p = programs_[size_t(program)];
     dssi_->select_program(handle_, p.bank, p.program);
     program_.store(program);
+    // Taken off only now, so that a state read meanwhile never finds the old program; one
+    // chosen meanwhile stays for the next block.
+    pendingProgram_.compare_exchange_strong(program, -1);
     if (keep) return;
     for (uint32_t port = 0; port < descriptor_->PortCount; ++port)
         if (isControlInput(port)) values_[port].store(controls_[port]);
