@@ -12,6 +12,7 @@
 #include "platform/units/isolated/Helper.h"
 #include "platform/units/vst3/Module.h"
 #include "platform/units/vst3/Vst3Format.h"
+#include "platform/units/vst3/Vst3Presets.h"
 #include "platform/units/vst3/Vst3Unit.h"
 #include "units/FileUnits.h"
 #include "units/Lv2Load.h"
@@ -317,6 +318,68 @@ TEST(Vst3Editor, TurnsTheRunLoopTakesTheSizeAskedForAndPassesEditsOn) {
         editor.reset();
         view.reset();
     }
+}
+
+// Presets are .vstpreset files where other hosts look: the player's saved and deleted
+// under their vendor's and plug-in's folder, the shipped ones listed first and read
+// only, files of other plug-ins and broken files left out or refused.
+TEST(Vst3Presets, ThePlayersAndTheShippedPresetsAreVstPresetFiles) {
+    const fs::path root = fs::temp_directory_path() / ("tb-vst3-presets-" + std::to_string(getpid()));
+    fs::remove_all(root);
+    Vst3Presets files((root / "player").string(), {(root / "shipped").string()});
+    auto provider = test::sharedProvider(format());
+    std::optional<Component> instrument;
+    for (const Component& c : provider->components())
+        if (c.name.ends_with(std::string(": ") + instrumentName)) instrument = c;
+    ASSERT_TRUE(instrument);
+    EXPECT_EQ(provider->presetFormat(), format().presets) << "the provider hands out the .vstpreset files";
+
+    Loaded tuned = load(instrumentName);
+    ASSERT_TRUE(tuned.unit);
+    PropertyDict state = tuned.unit->fullState();
+    Bytes component = *state["component"].get<Bytes>();
+    const std::string text(component.begin(), component.end());
+    const size_t at = text.find(std::string("tuning") + '\0' + "440");
+    ASSERT_NE(at, std::string::npos);
+    component[at + 7] = '2', component[at + 8] = '2', component[at + 9] = '0';
+    state["component"] = component;
+    ASSERT_FALSE(files.save(*instrument, "Low / Tune", state));
+
+    const std::string classId = formats::splitIdentifier(instrument->identifier)->second;
+    const fs::path folder = root / "shipped" / escapedFileName("Tonebench") / escapedFileName(instrumentName);
+    fs::create_directories(folder);
+    const Bytes shipped = presetFile(classId, tuned.unit->fullState());
+    std::ofstream(folder / "Factory.vstpreset", std::ios::binary).write(reinterpret_cast<const char*>(shipped.data()),
+                                                                          std::streamsize(shipped.size()));
+    Bytes other = presetFile(std::string(32, 'A'), state);
+    std::ofstream(folder / "Other.vstpreset", std::ios::binary).write(reinterpret_cast<const char*>(other.data()),
+                                                                       std::streamsize(other.size()));
+    std::ofstream(folder / "Broken.vstpreset", std::ios::binary).write(reinterpret_cast<const char*>(shipped.data()), 60);
+
+    std::vector<Preset> list = files.presets(*instrument);
+    std::vector<std::pair<std::string, bool>> names;
+    for (const Preset& p : list) names.push_back({p.name, p.player});
+    EXPECT_EQ(names, (std::vector<std::pair<std::string, bool>>{{"Broken", false}, {"Factory", false}, {"Low / Tune", true}}));
+    const Preset saved = list.back();
+    EXPECT_TRUE(saved.location.starts_with((root / "player").string())) << saved.location;
+    EXPECT_EQ(fs::path(saved.location).parent_path().parent_path().parent_path(), root / "player")
+        << "not under <vendor>/<plug-in>: " << saved.location;
+
+    PropertyDict read;
+    ASSERT_FALSE(files.read(*instrument, saved, read));
+    EXPECT_EQ(read.at("component"), state.at("component"));
+    Loaded fresh = load(instrumentName);
+    ASSERT_TRUE(fresh.unit);
+    EXPECT_FALSE(fresh.unit->setFullState(read));
+    EXPECT_EQ(fresh.unit->fullState().at("component"), state.at("component"));
+
+    auto broken = files.read(*instrument, list.front(), read);
+    ASSERT_TRUE(broken);
+    EXPECT_EQ(broken->description, "The preset \xE2\x80\x9C" "Broken\xE2\x80\x9D cannot be read.");
+    EXPECT_TRUE(files.remove(*instrument, list[1])) << "a shipped preset was deleted";
+    EXPECT_FALSE(files.remove(*instrument, saved));
+    EXPECT_FALSE(fs::exists(saved.location));
+    fs::remove_all(root);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/units/Presets.h"
 #include "platform/units/Registry.h"
 #include "platform/units/formats/FileCatalog.h"
 #include "platform/units/formats/SearchPath.h"
@@ -27,6 +28,7 @@ struct Format {
     Locations locations;
     Describe describe;
     MakeUnit make;
+    PresetFormat* presets = nullptr;  // none: the player's presets in the host's folder
 };
 
 // A component's identifier: the file, then the identity within the format.
@@ -67,6 +69,7 @@ public:
 
     // How the latest scan went. Any thread; blocks for the scan on first use.
     FileCatalogReport report();
+    PresetFormat* presetFormat() override { return format_.presets; }
     const Format& format() const { return format_; }
 
 private:

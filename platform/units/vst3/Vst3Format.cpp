@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "platform/units/vst3/Module.h"
+#include "platform/units/vst3/Vst3Presets.h"
 #include "platform/units/vst3/Vst3Unit.h"
 
 namespace tb::platform::vst3 {
@@ -44,11 +45,21 @@ std::vector<formats::FilePlugin> describe(const std::string& file) {
     return plugins;
 }
 
+namespace {
+
+// The .vstpreset files in the usual folders; made at first use, as HOME then says.
+Vst3Presets& presets() {
+    static Vst3Presets files;
+    return files;
+}
+
+}  // namespace
+
 const formats::Format& format() {
     static const formats::Format vst3{
         "vst3", "VST3", '~', ".so",
         {"VST3_PATH", true, {"~/.vst3", "/usr/lib/vst3", "/usr/local/lib/vst3"}},
-        describe, make};
+        describe, make, &presets()};
     return vst3;
 }
 
