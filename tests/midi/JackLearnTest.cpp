@@ -133,7 +133,10 @@ protected:
         ASSERT_EQ(engine->start(system->id, 0, system->rate), 0);
         ASSERT_TRUE(listener.open() && sender.open());
         ASSERT_TRUE(listener.listen(jack->client()->outputPortName(0)));
+        const uint64_t notices = jack->client()->keysNotices();
         ASSERT_EQ(jack_connect(sender.handle(), sender.port().c_str(), "Tonebench:Keys"), 0);
+        // Keys plays once the program has the server's notice of the connection.
+        ASSERT_TRUE(eventually([&] { return jack->client()->keysNotices() > notices; }));
     }
     void TearDown() override {
         if (engine) engine->stop();
@@ -169,10 +172,17 @@ TEST_P(JackLearn, AControllerStreamMovesTheParameterFromTheCycleItArrivesIn) {
     const engine::Control control{engine::ControlKind::parameter, 1, c.parameter};
     const engine::ControlRange range{parameter.minimum, parameter.maximum, parameter.scale};
 
-    // Learned from the stream itself: the first controller change binds.
+    // Learned from the stream itself: the first controller change binds. A cycle the
+    // server missed loses what it carried, so a change lost that way is sent again.
     learn->learn(control, range);
-    ASSERT_TRUE(send({{sender.now() + 4096, {0xB2, 20, 0}}}, 512));
-    ASSERT_TRUE(eventually([&] { return learn->poll(); }));
+    bool learned = false;
+    for (int attempt = 0; attempt < 3 && !learned; ++attempt) {
+        const int xruns = listener.xruns();
+        ASSERT_TRUE(send({{sender.now() + 4096, {0xB2, 20, 0}}}, 512));
+        learned = eventually([&] { return learn->poll(); });
+        if (listener.xruns() == xruns) break;  // lost in a clean run: that is no busy server
+    }
+    ASSERT_TRUE(learned) << "the controller change was not learned";
     ASSERT_EQ(learn->controllerOf(control), (engine::Controller{20, 2}));
 
     const uint8_t values[2] = {40, 100};
