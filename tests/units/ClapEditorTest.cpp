@@ -39,8 +39,8 @@ TEST(ClapEditor, ThePlugInsInterfaceLivesInTheHostsWindowAndIsResizedWhenItAsks)
             ASSERT_NE(editor, nullptr) << "fell back to the generic view";
             ASSERT_NE(editor->widget(), 0u);
             EXPECT_TRUE(test::x11::isInside(editor->widget(), window.winId()));
-            EXPECT_EQ(editor->width(), 200);
-            EXPECT_EQ(editor->height(), 120);
+            // It opens at 200 × 120 and asks for 320 × 160 at its first timer tick, which
+            // on a busy machine may come before the window shows: only the end is certain.
             QTRY_COMPARE_WITH_TIMEOUT(editor->width(), 320, 5000);
             EXPECT_EQ(editor->height(), 160);
             int width = 0, height = 0;
