@@ -220,12 +220,13 @@ protected:
             }
     }
     // The tone played on, sample for sample. A machine busy with other work may make it
-    // miss a few blocks, the more as a hung strip's waits take the cycle's time; a strip
-    // held up by another's failure misses the whole hang, near a hundred.
+    // miss some blocks (17 seen with every core taken by other tests), the more as a hung
+    // strip's waits take the cycle's time; a strip held up by another's failure misses
+    // the whole hang, near a hundred.
     void expectToneThroughout() {
         listen();
         EXPECT_EQ(wrong, 0u);
-        EXPECT_LE(silent, 8 * rack->output->buffer) << "the other strip was held up";
+        EXPECT_LE(silent, 24 * rack->output->buffer) << "the other strip was held up";
         silent = wrong = 0;
     }
     uint64_t silent = 0, wrong = 0;
