@@ -19,6 +19,9 @@ tonebench_test(NAME isolation LABELS isolation units lv2
 tonebench_test(NAME isolation_failures LABELS isolation rack lv2
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/FailuresTest.cpp
   LIBS tb_rack tb_devices tb_platform_audio_system tb_platform_units_lv2 tb_platform_units_builtin tb_test_qt)
+# Nineteen helpers and their render threads on deadlines: counted as four of the tests
+# that run at once, so that a full machine does not starve them into being declared hung.
+set_tests_properties(isolation_failures PROPERTIES PROCESSORS 4)
 foreach(t test_isolation test_isolation_failures)
   add_dependencies(${t} tonebench-unit-host misbehaving_lv2)
   target_compile_definitions(${t} PRIVATE TONEBENCH_TEST_LV2_PATH="${CMAKE_BINARY_DIR}/tests/lv2")
