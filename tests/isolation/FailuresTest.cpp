@@ -2,6 +2,7 @@
 // rack reports the one to blame, the rest of the mix plays on, Retry starts a fresh
 // helper and no helper process is left behind.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -66,6 +67,7 @@ protected:
 
     // The steady tone's track: exactly 0.25 on the left, and still being rendered.
     void expectToneStillPlays() {
+        EXPECT_TRUE(rack->slots[4]->instance) << "the tone was taken out with the failing plug-in";
         rack->engine->peak(1, 0);
         const uint64_t start = rack->engine->rendered();
         ASSERT_TRUE(runUntil([&] { return rack->engine->rendered() > start + 4096; }));
@@ -139,6 +141,50 @@ TEST_P(Failures, AFailingPluginTakesOnlyItsSlotDownAndComesBackOnRetry) {
         EXPECT_TRUE(again->instance) << rack->message.toStdString();
         rack->assign(0, std::nullopt, std::nullopt);
     }
+}
+
+// Every thread of the process, and so every helper it starts, on the one processor
+// the test began on, for the fixture's lifetime; threads started meanwhile (a pool's,
+// which later tests use) get the whole set back with the others.
+class OneProcessor {
+public:
+    OneProcessor() {
+        sched_getaffinity(0, sizeof all_, &all_);
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(sched_getcpu(), &one);
+        everyThread(one);
+    }
+    ~OneProcessor() { everyThread(all_); }
+
+private:
+    static void everyThread(const cpu_set_t& set) {
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+            sched_setaffinity(std::stoi(task.path().filename()), sizeof set, &set);
+    }
+    cpu_set_t all_;
+};
+
+// A plug-in that spins in its helper at the host's real-time priority would starve a
+// helper beside it on its processor, which then looks hung too; on a machine of one
+// processor there is no other to go to.
+class OneProcessorFailures : public ::testing::Test, protected OneProcessor, protected IsolatedRack {
+protected:
+    OneProcessorFailures() : IsolatedRack(Isolation::perPlugin) {}
+};
+
+TEST_F(OneProcessorFailures, AHungPluginTakesOnlyItselfDown) {
+    auto tone = loadInto(4, plugin("tone"));
+    ASSERT_TRUE(tone->instance) << rack->message.toStdString();
+    auto slot = loadInto(0, plugin("hang"));
+    ASSERT_TRUE(slot->instance) << rack->message.toStdString();
+    slot->instance->midiEvent(0x90, 60, 100, 0);
+    EXPECT_TRUE(runUntil([&] {
+        rack->poll();
+        return !rack->slots[0]->instance;
+    }));
+    EXPECT_EQ(rack->message.toStdString(), "Hang On Note stopped responding (-66749) \u00B7 Retry");
+    expectToneStillPlays();
 }
 
 // Why goes to the slot's tooltip: the helper died of the plug-in's abort, or the

@@ -121,8 +121,16 @@ void Helper::moveAway() {
     cpu_set_t elsewhere = anywhere_;
     const int here = sched_getcpu();
     if (here >= 0 && here < CPU_SETSIZE) CPU_CLR(here, &elsewhere);
-    if (near_ && renderThread_ > 0 && CPU_COUNT(&elsewhere) > 0)
-        sched_setaffinity(renderThread_, sizeof elsewhere, &elsewhere);
+    if (renderThread_ > 0) {
+        if (near_ && CPU_COUNT(&elsewhere) > 0) sched_setaffinity(renderThread_, sizeof elsewhere, &elsewhere);
+        // At real-time priority a plug-in that spins would starve every other helper
+        // on its processor, and on a machine of one or two there is no elsewhere: it
+        // finishes this block at normal priority. The next block it takes raises it
+        // again; one that never takes it stays down until it is ended.
+        const sched_param normal{};
+        sched_setscheduler(renderThread_, SCHED_OTHER, &normal);
+        block_->moves.fetch_add(1);
+    }
     near_ = false;
     troubled_ = troubledBlocks;
 }

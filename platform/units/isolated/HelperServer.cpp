@@ -301,7 +301,7 @@ void HelperServer::renderLoop() {
             continue;
         }
         seen = asked;
-        placement.follow(block_.nearCpu, block_.hostPriority);
+        placement.follow(block_.nearCpu, block_.hostPriority, block_.moves.load());
         renderRun();
         block_.done.store(seen);
         if (block_.hostAsleep.exchange(0)) futexWake(block_.done);

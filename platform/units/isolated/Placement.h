@@ -7,8 +7,10 @@
 // priority (normal scheduling when the host has none): a helper that woke its host on
 // the host's processor would otherwise hold it up there, and the scheduler would move
 // the host to another processor for it, block after block. A change costs a system
-// call; the same answer twice costs nothing. Render thread only (it changes the
-// calling thread); never allocates or blocks.
+// call; the same answer twice costs nothing. The host may move and lower the thread
+// from outside (a late block); a new `moves` count makes the next block set both
+// again. Render thread only (it changes the calling thread); never allocates or
+// blocks.
 #include <pthread.h>
 #include <sched.h>
 
@@ -23,7 +25,11 @@ public:
         if (sched_getaffinity(0, sizeof allowed_, &allowed_) != 0) CPU_ZERO(&allowed_);
     }
 
-    void follow(int32_t cpu, int32_t hostPriority) {
+    void follow(int32_t cpu, int32_t hostPriority, uint32_t moves) {
+        if (moves != moves_) {
+            moves_ = moves;
+            cpu_ = priority_ = -2;  // unknown: whatever the host set stands until now
+        }
         if (hostPriority != priority_) {
             priority_ = hostPriority;
             sched_param param{};
@@ -45,6 +51,7 @@ private:
     cpu_set_t allowed_;
     int32_t cpu_ = -1;       // as the thread started: anywhere allowed
     int32_t priority_ = -1;  // not set yet
+    uint32_t moves_ = 0;
     sched_param normal_{};
 };
 

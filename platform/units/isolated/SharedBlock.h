@@ -75,6 +75,9 @@ struct SharedBlock {
     // best render the block; -1 while the host goes on with other work meanwhile.
     int32_t nearCpu;
     int32_t hostPriority;  // the host's real-time priority, 0 for none
+    // Raised each time the host moved or lowered the render thread itself, which it
+    // may do while the helper renders.
+    std::atomic<uint32_t> moves;
     TimeStamp time;
     ClockSnapshot clock;
     uint32_t runLength;
