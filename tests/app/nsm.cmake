@@ -10,12 +10,12 @@ tonebench_test(NAME app_nsm LABELS app session nsm
           ${PROJECT_SOURCE_DIR}/tests/support/EventLoop.cpp
   LIBS tb_app tb_platform_audio_scripted tb_platform_units_builtin tb_test_nsm Qt6::Test
   ENVIRONMENT QT_QPA_PLATFORM=offscreen XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-config/app_nsm)
-tonebench_jack_fixture(app_nsm_jack_server _app_nsm_jack_server LABELS nsm jack)
 tonebench_test(NAME app_nsm_program LABELS app session nsm jack
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/NsmProcessTest.cpp
   LIBS tb_test_qt tb_test_nsm tb_session PkgConfig::NSM_TEST_JACK
-  FIXTURES app_nsm_jack_server
-  ENVIRONMENT TB_TONEBENCH=$<TARGET_FILE:tonebench> JACK_DEFAULT_SERVER=${_app_nsm_jack_server}
+  FIXTURES app_jack_server
+  ENVIRONMENT TB_TONEBENCH=$<TARGET_FILE:tonebench> JACK_DEFAULT_SERVER=${_app_jack_server}
               JACK_NO_AUDIO_RESERVATION=1 QT_QPA_PLATFORM=offscreen
               XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-config/app_nsm_program)
+set_tests_properties(app_nsm_program PROPERTIES RESOURCE_LOCK app_jack_server)
 add_dependencies(test_app_nsm_program tonebench)

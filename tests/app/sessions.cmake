@@ -14,11 +14,11 @@ target_compile_definitions(test_app_sessions PRIVATE
 add_executable(recovery-child ${CMAKE_CURRENT_LIST_DIR}/RecoveryChild.cpp)
 target_link_libraries(recovery-child PRIVATE tb_app tb_platform_audio_system tb_platform_units_builtin)
 target_include_directories(recovery-child PRIVATE ${PROJECT_SOURCE_DIR})
-tonebench_jack_fixture(app_recovery_jack_server _app_recovery_jack_server LABELS session jack)
 tonebench_test(NAME app_recovery LABELS app session jack
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/RecoveryProcessTest.cpp
   LIBS tb_test_qt tb_session
-  FIXTURES app_recovery_jack_server
-  ENVIRONMENT TB_RECOVERY_CHILD=$<TARGET_FILE:recovery-child> JACK_DEFAULT_SERVER=${_app_recovery_jack_server}
+  FIXTURES app_jack_server
+  ENVIRONMENT TB_RECOVERY_CHILD=$<TARGET_FILE:recovery-child> JACK_DEFAULT_SERVER=${_app_jack_server}
               JACK_NO_AUDIO_RESERVATION=1 XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-config/app_recovery)
+set_tests_properties(app_recovery PROPERTIES RESOURCE_LOCK app_jack_server)
 add_dependencies(test_app_recovery recovery-child)

@@ -9,10 +9,10 @@ add_executable(take-child ${CMAKE_CURRENT_LIST_DIR}/TakeChild.cpp)
 target_link_libraries(take-child PRIVATE tb_app tb_platform_audio_system tb_platform_units_builtin)
 target_include_directories(take-child PRIVATE ${PROJECT_SOURCE_DIR})
 pkg_check_modules(TAKES_TEST_SNDFILE REQUIRED IMPORTED_TARGET sndfile)
-tonebench_jack_fixture(app_takes_jack_server _app_takes_jack_server LABELS termination recorder jack)
 tonebench_test(NAME app_takes LABELS app termination recorder jack
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/TakeProcessTest.cpp
   LIBS tb_test_qt PkgConfig::TAKES_TEST_SNDFILE
-  FIXTURES app_takes_jack_server
-  ENVIRONMENT TB_TAKE_CHILD=$<TARGET_FILE:take-child> JACK_DEFAULT_SERVER=${_app_takes_jack_server}
+  FIXTURES app_jack_server
+  ENVIRONMENT TB_TAKE_CHILD=$<TARGET_FILE:take-child> JACK_DEFAULT_SERVER=${_app_jack_server}
               JACK_NO_AUDIO_RESERVATION=1 XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-config/app_takes)
+set_tests_properties(app_takes PROPERTIES RESOURCE_LOCK app_jack_server)
