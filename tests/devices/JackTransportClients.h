@@ -84,7 +84,9 @@ public:
         double frame = 0, bpm = 0;
         int32_t bar = 0, beat = 0, tick = 0;
     };
-    // A click: its transport frame, and the server's frame.
+    // A click: its transport frame, and the frames of the cycles the server ran up to
+    // it. A loaded server that wakes late moves its own frame count on by the cycles it
+    // lost, which the rack never rendered: those count as xruns, not as frames.
     struct Onset {
         uint64_t frame = 0, time = 0;
     };
@@ -133,13 +135,17 @@ private:
         auto& p = *static_cast<TransportProbe*>(self);
         jack_position_t pos{};
         const bool rolling = jack_transport_query(p.client_, &pos) == JackTransportRolling;
+        const jack_nframes_t now = jack_last_frame_time(p.client_);
+        if (p.ran_ > 0 && now != p.serverFrame_ + n) p.xruns_.fetch_add(1);
+        p.serverFrame_ = now;
         const auto* in = static_cast<const float*>(jack_port_get_buffer(p.port_, n));
         for (jack_nframes_t i = 0; i < n; ++i) {
             if (in[i] == 0.0f) continue;
             const size_t k = p.count_.load();
-            if (k < capacity) p.onsets_[k] = {uint64_t(pos.frame) + i, uint64_t(jack_last_frame_time(p.client_)) + i};
+            if (k < capacity) p.onsets_[k] = {uint64_t(pos.frame) + i, p.ran_ + i};
             p.count_.store(k + 1);
         }
+        p.ran_ += n;
         p.bbt_.store(pos.valid & JackPositionBBT);
         p.bpm_.store(pos.beats_per_minute);
         p.packed_.store(int64_t(pos.bar) << 32 | int64_t(pos.beat) << 16 | int64_t(pos.tick));
@@ -153,6 +159,8 @@ private:
     std::vector<Onset> onsets_;
     std::atomic<size_t> count_{0};
     std::atomic<int> xruns_{0};
+    uint64_t ran_ = 0;                // process thread only
+    jack_nframes_t serverFrame_ = 0;  // process thread only
     std::atomic<bool> rolling_{false}, bbt_{false};
     std::atomic<double> frame_{0}, bpm_{0};
     std::atomic<int64_t> packed_{0};

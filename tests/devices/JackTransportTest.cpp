@@ -4,6 +4,7 @@
 // sequence's clicks with their transport frames.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -200,33 +201,43 @@ TEST_F(JackTransport, LeadingGivesOtherClientsTheRacksTempoAndBarBeat) {
     EXPECT_TRUE(onBeats(listen(3), {0, 0, 100}));
 
     // A tempo change carries on from the beat it is made on: between the frames of
-    // the two readings the beat grew at one tempo or the other.
+    // the two readings the beat grew at one tempo or the other. A loaded server that
+    // runs the rack's cycle late leaves that cycle's bar and beat a cycle old, so a
+    // failed pair is taken again with a change back, a few times.
     auto beatOf = [](const TransportProbe::Reading& r) { return (r.bar - 1) * 4 + (r.beat - 1) + r.tick / 1920.0; };
-    const TransportProbe::Reading before = probe.reading();
-    engine->setTempo(150);
-    ASSERT_TRUE(eventually([&] { return probe.reading().bpm == 150; }));
-    const TransportProbe::Reading after = probe.reading();
-    const double frames = after.frame - before.frame, tick = 1 / 1920.0;
-    EXPECT_GE(beatOf(after), beatOf(before) + frames * 100 / (60 * rate) - tick);
-    EXPECT_LE(beatOf(after), beatOf(before) + frames * 150 / (60 * rate) + tick);
+    ::testing::AssertionResult carried = ::testing::AssertionFailure();
+    double from = 100, to = 150;
+    for (int attempt = 0; attempt < 5 && !carried; ++attempt, std::swap(from, to)) {
+        const TransportProbe::Reading before = probe.reading();
+        engine->setTempo(to);
+        ASSERT_TRUE(eventually([&] { return probe.reading().bpm == to; }));
+        const TransportProbe::Reading after = probe.reading();
+        const double frames = after.frame - before.frame, tick = 1 / 1920.0, grown = beatOf(after) - beatOf(before);
+        carried = grown >= frames * std::min(from, to) / (60 * rate) - tick &&
+                          grown <= frames * std::max(from, to) / (60 * rate) + tick
+                      ? ::testing::AssertionSuccess()
+                      : ::testing::AssertionFailure() << "the beat grew by " << grown << " over " << frames
+                                                      << " frames from " << from << " to " << to << " BPM";
+    }
+    EXPECT_TRUE(carried);
 
     jack->stopTransport();
     EXPECT_TRUE(eventually([&] { return !probe.reading().rolling; }));
     EXPECT_TRUE(moving(false));
 }
 
-// Grid spacing in server frames: the clicks of one run of the transport are whole
-// beats apart.
+// Grid spacing in the frames the server ran: the clicks of one run of the transport
+// are whole beats apart.
 ::testing::AssertionResult beatsApart(const Onsets& onsets, uint64_t frames) {
     for (size_t i = 1; i < onsets.size(); ++i)
         if ((onsets[i].time - onsets[0].time) % frames != 0)
-            return ::testing::AssertionFailure() << "clicks at server frames " << onsets[0].time << " and "
+            return ::testing::AssertionFailure() << "clicks at frames " << onsets[0].time << " and "
                                                  << onsets[i].time;
     return ::testing::AssertionSuccess();
 }
 
-// Server frames and the rack's own position part at every cycle the server skips, so
-// the spacing is judged only over spans without one; the span is taken again then.
+// The rack's own position counts the frames it rendered, so the spacing is judged in
+// the frames the server ran; a span the server skipped cycles in is taken again.
 TEST_F(JackTransport, SwitchingModesWhilePlayingKeepsTheBeat) {
     TimebaseMaster master(240);
     ASSERT_TRUE(master.open());
@@ -243,7 +254,7 @@ TEST_F(JackTransport, SwitchingModesWhilePlayingKeepsTheBeat) {
         ASSERT_TRUE(jackTransport("play"));
         share(TransportMode::follow);
         ASSERT_TRUE(eventually([&] { return engine->clock()->sample.load() > 0; }));
-        EXPECT_TRUE(onBeats(listen(3), master.anchor()));
+        EXPECT_TRUE(span(3, 0, [&](int) { return master.anchor(); }));
 
         // Back to off with the run token kept: it plays on from JACK's beat, on the grid.
         const double beat = engine->clock()->beat.load();
