@@ -5,19 +5,15 @@
 #include <lv2/ui/ui.h>
 #include <signal.h>
 
-#include <QScreen>
 #include <QTest>
-#include <filesystem>
-#include <fstream>
 #include <functional>
-#include <future>
 
+#include "InterfaceChecks.h"
 #include "X11Windows.h"
 #include "platform/units/isolated/Helper.h"
 #include "platform/units/isolated/IsolatedUnit.h"
 #include "platform/units/lv2/Lv2UiProcess.h"
 #include "units/Lv2Load.h"
-#include "units/ParameterWatch.h"
 #include "units/UnitSetup.h"
 #include "units/builtin/BuiltinFixture.h"
 #include "views/EditorWindow.h"
@@ -26,19 +22,15 @@ namespace tb::views {
 namespace {
 
 using namespace tb::platform;
+using test::childrenOf;
+using test::idleUntil;
+using test::mappedLibraries;
+using test::picture;
 using lv2::Lv2ProcessEditor;
 
 constexpr const char* gate = "http://hippie.lt/lv2/gate";
 constexpr const char* scope = "http://lv2plug.in/plugins/eg-scope#Stereo";
 
-// Runs the window's idle timer until `done`; false when it is not done in 10 s.
-bool idleUntil(const std::function<bool()>& done) {
-    for (int i = 0; i < 1000; ++i) {
-        if (done()) return true;
-        QTest::qWait(10);
-    }
-    return done();
-}
 
 uint32_t portNamed(const lv2::PluginInfo& info, const std::string& symbol) {
     for (const auto& p : info.ports)
@@ -47,23 +39,8 @@ uint32_t portNamed(const lv2::PluginInfo& info, const std::string& symbol) {
     return 0;
 }
 
-QImage picture(QWidget& window) { return window.screen()->grabWindow(window.winId()).toImage(); }
 
-// The libraries a process has loaded.
-std::string mappedLibraries(pid_t pid) {
-    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
-    return std::string(std::istreambuf_iterator<char>(maps), {});
-}
 
-// The processes `parent` started.
-std::vector<pid_t> childrenOf(pid_t parent) {
-    std::vector<pid_t> children;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(parent) + "/task")) {
-        std::ifstream list(task.path() / "children");
-        for (pid_t child; list >> child;) children.push_back(child);
-    }
-    return children;
-}
 
 // Which toolkits' interfaces are shown, in order, while it lives.
 struct Toolkits {
@@ -160,18 +137,7 @@ TEST_P(OwnInterface, OpensEmbeddedAndFollowsValuesBothWays) {
     picture(*window).save(dir.filePath(QString::fromStdString(firstToolkit(GetParam()) + "-editor.png")));
 
     // A control dragged in the interface reaches the plug-in.
-    test::ParameterWatch watch(*unit);
-    int width = 0, height = 0;
-    ASSERT_TRUE(test::x11::size(editor->widget(), width, height));
-    bool changed = false;
-    for (int y = 10; y < height && !changed; y += 16) {
-        for (int x = 10; x < width; x += 16) test::x11::dragAt(editor->widget(), x, y, -40);
-        for (int i = 0; i < 10 && !changed; ++i) {
-            QTest::qWait(10);
-            changed = watch.moved();
-        }
-    }
-    EXPECT_TRUE(changed) << "no control of the interface wrote a value";
+    EXPECT_TRUE(test::dragUntilMoved(*unit, editor->widget())) << "no control of the interface wrote a value";
     EXPECT_TRUE(idleUntil([&] { return edits > 0; })) << "the player's move was not told as an edit";
     test::renderFor(*unit, 512, 256, &input);
 }
@@ -246,17 +212,7 @@ TEST(ToolkitInterfaces, TwoToolkitsOnAStripEachHaveAProcess) {
     Toolkits chosen("qt5,gtk2");  // abGate's Qt 5 interface, the scope's GTK 2 one
     auto strip = std::make_shared<isolated::SharedHelper>();
     std::vector<std::shared_ptr<Unit>> units;
-    for (const char* uri : {gate, scope}) {
-        for (const Component& c : test::lv2Provider().components()) {
-            if (c.identifier != uri) continue;
-            std::promise<std::shared_ptr<Unit>> done;
-            test::lv2Provider().instantiate(c, Hosting{true, strip}, [&](std::shared_ptr<Unit> unit, auto error) {
-                EXPECT_FALSE(error) << error->description;
-                done.set_value(std::move(unit));
-            });
-            units.push_back(done.get_future().get());
-        }
-    }
+    for (const char* uri : {gate, scope}) units.push_back(test::loadIsolated(uri, strip));
     ASSERT_EQ(units.size(), 2u);
     ASSERT_TRUE(units[0] && units[1]);
     auto first = std::dynamic_pointer_cast<isolated::IsolatedUnit>(units[0]);

@@ -38,3 +38,19 @@ add_dependencies(test_views_toolkit_editors tonebench-unit-host tonebench-interf
 target_compile_definitions(test_views_toolkit_editors PRIVATE
   TONEBENCH_SCREENSHOTS="${CMAKE_BINARY_DIR}/screenshots"
   TONEBENCH_SILENT_INTERFACE="${CMAKE_CURRENT_LIST_DIR}/silent-interface")
+
+# Interfaces that need the plug-in's instance (Calf's), shown on a toolkit thread of
+# the process holding the plug-in, with Calf's and the LV2 examples' plug-ins only.
+set(TONEBENCH_INSTANCE_EDITORS_LV2_PATH ${CMAKE_BINARY_DIR}/test-lv2-instance-editors)
+tonebench_link_test_plugins(${TONEBENCH_INSTANCE_EDITORS_LV2_PATH} "^/usr/lib/lv2/([^/]+\\.lv2)$"
+  lv2-dev lv2-examples calf-plugins)
+tonebench_test(NAME views_instance_editors LABELS editors views x11
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/WidgetsMain.cpp ${CMAKE_CURRENT_LIST_DIR}/InstanceEditorTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/X11Windows.cpp
+  LIBS tb_views tb_platform_units_lv2 tb_platform_units_isolated tb_platform_units_builtin tb_test_allocations
+    PkgConfig::X11 Qt6::Test
+  # GTK runs in this process too, for the render check: Qt keeps off GLib's main loop.
+  ENVIRONMENT LV2_PATH=${TONEBENCH_INSTANCE_EDITORS_LV2_PATH}:${CMAKE_CURRENT_LIST_DIR}/lv2
+    QT_NO_GLIB=1
+  LAUNCHER ${CMAKE_CURRENT_LIST_DIR}/with-xvfb)
+add_dependencies(test_views_instance_editors tonebench-unit-host tonebench-interface-host)

@@ -19,6 +19,7 @@
 
 #include "platform/units/isolated/DescribeServer.h"
 #include "platform/units/isolated/HelperServer.h"
+#include "platform/units/lv2/Lv2UiThread.h"
 
 int main(int argc, char** argv) {
     using namespace tb::platform::isolated;
@@ -40,6 +41,8 @@ int main(int argc, char** argv) {
     void* mapped = mmap(nullptr, sizeof(SharedBlock), PROT_READ | PROT_WRITE, MAP_SHARED, sharedMemory, 0);
     if (mapped == MAP_FAILED) return 2;
     close(sharedMemory);
+    // Interfaces that need a plug-in's instance run here, in a toolkit of their own.
+    tb::platform::lv2::allowToolkitHere();
     HelperServer server(*static_cast<SharedBlock*>(mapped), controlSocket);  // the block: made by the host
     server.serve();
     // The render thread may be inside a plug-in: leave without running destructors.

@@ -1,5 +1,7 @@
 #include "platform/units/lv2/Lv2Ui.h"
 
+#include <lv2/data-access/data-access.h>
+#include <lv2/instance-access/instance-access.h>
 #include <lv2/options/options.h>
 #include <lv2/urid/urid.h>
 #include <dlfcn.h>
@@ -7,9 +9,11 @@
 
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <set>
 
 #include "platform/units/lv2/Lv2UiProcess.h"
+#include "platform/units/lv2/Lv2UiThread.h"
 #include "platform/units/lv2/Lv2Unit.h"
 
 namespace tb::platform::lv2 {
@@ -72,6 +76,42 @@ bool providedToToolkitUi(const std::string& uri) {
     return uri != LV2_UI__parent && (uri == ui::makeResident || providedToUi(uri));
 }
 
+bool instanceFeature(const std::string& uri) { return uri == LV2_INSTANCE_ACCESS_URI || uri == LV2_DATA_ACCESS_URI; }
+
+bool providedToInstanceUi(const std::string& uri) { return instanceFeature(uri) || providedToToolkitUi(uri); }
+
+// Whether `ui` requires the plug-in's instance.
+bool requiresInstance(World& world, const LilvUI* ui) {
+    LilvNode* required = lilv_new_uri(world.lilv(), LV2_CORE__requiredFeature);
+    LilvNodes* features = lilv_world_find_nodes(world.lilv(), lilv_ui_get_uri(ui), required, nullptr);
+    bool needs = false;
+    LILV_FOREACH (nodes, f, features)
+        needs = needs || instanceFeature(lilv_node_as_uri(lilv_nodes_get(features, f)));
+    lilv_nodes_free(features);
+    lilv_node_free(required);
+    return needs;
+}
+
+// The first UI of the toolkits `types`, in that order, that `accept` takes and that
+// requires only what `provided` names.
+std::optional<UiInfo> firstOfToolkits(World& world, const PluginInfo& info, const std::vector<std::string>& types,
+                                      const std::function<bool(const LilvUI*)>& accept,
+                                      bool (*provided)(const std::string&)) {
+    std::vector<LilvNode*> nodes;
+    for (const std::string& type : types) nodes.push_back(lilv_new_uri(world.lilv(), type.c_str()));
+    // Toolkits in the order asked, whatever order the plug-in lists its UIs in.
+    std::optional<UiInfo> found;
+    for (const LilvNode* wanted : nodes) {
+        found = firstUi(
+            world, info,
+            [&](const LilvUI* ui) -> const LilvNode* { return lilv_ui_is_a(ui, wanted) && accept(ui) ? wanted : nullptr; },
+            provided);
+        if (found) break;
+    }
+    for (LilvNode* node : nodes) lilv_node_free(node);
+    return found;
+}
+
 }  // namespace
 
 std::optional<UiInfo> findX11Ui(World& world, const PluginInfo& info) {
@@ -91,19 +131,12 @@ std::optional<UiInfo> findX11Ui(World& world, const PluginInfo& info) {
 
 std::optional<UiInfo> findToolkitUi(World& world, const PluginInfo& info,
                                     const std::vector<std::string>& types) {
-    std::vector<LilvNode*> nodes;
-    for (const std::string& type : types) nodes.push_back(lilv_new_uri(world.lilv(), type.c_str()));
-    // Toolkits in the order asked, whatever order the plug-in lists its UIs in.
-    std::optional<UiInfo> found;
-    for (const LilvNode* wanted : nodes) {
-        found = firstUi(
-            world, info,
-            [&](const LilvUI* ui) -> const LilvNode* { return lilv_ui_is_a(ui, wanted) ? wanted : nullptr; },
-            providedToToolkitUi);
-        if (found) break;
-    }
-    for (LilvNode* node : nodes) lilv_node_free(node);
-    return found;
+    return firstOfToolkits(world, info, types, [](const LilvUI*) { return true; }, providedToToolkitUi);
+}
+
+std::optional<UiInfo> findInstanceUi(World& world, const PluginInfo& info, const std::vector<std::string>& types) {
+    return firstOfToolkits(
+        world, info, types, [&](const LilvUI* ui) { return requiresInstance(world, ui); }, providedToInstanceUi);
 }
 
 Lv2Editor::Lv2Editor(std::shared_ptr<Lv2Unit> unit, UiInfo ui)
@@ -188,16 +221,32 @@ int Lv2Editor::resize(LV2UI_Feature_Handle handle, int width, int height) {
 namespace tb::platform::lv2 {
 
 void Lv2Unit::requestEditor(std::function<void(std::shared_ptr<EditorView>)> answer) {
-    // An X11 interface runs here; one of another toolkit in a process of its own.
-    std::optional<UiInfo> x11, toolkit;
+    // An X11 interface runs here; one of another toolkit in a process of its own, but
+    // for one that needs the instance, which runs here on the toolkit's thread. That
+    // one is the richer: it is shown wherever it can be.
+    std::optional<UiInfo> x11, instanceUi, toolkit;
     const std::vector<std::string> toolkits = showableToolkits();
     {
         std::lock_guard guard(world_->lock);
         x11 = findX11Ui(*world_, info_);
+        if (!x11) instanceUi = findInstanceUi(*world_, info_, toolkits);
         if (!x11) toolkit = findToolkitUi(*world_, info_, toolkits);
     }
-    if (x11) answer(std::make_shared<Lv2Editor>(shared_from_this(), std::move(*x11)));
-    else if (toolkit) answer(std::make_shared<Lv2ProcessEditor>(shared_from_this(), std::move(*toolkit)));
+    if (x11) {
+        answer(std::make_shared<Lv2Editor>(shared_from_this(), std::move(*x11)));
+        return;
+    }
+    if (instanceUi) {
+        std::string why;
+        if (ToolkitThread* here = ToolkitThread::forType(instanceUi->typeUri, why)) {
+            answer(std::make_shared<Lv2ProcessEditor>(shared_from_this(), std::move(*instanceUi), here));
+            return;
+        }
+        std::fprintf(stderr, "The interface of %s that needs the plug-in itself is not shown: %s; %s.\n",
+                     quoted(info_.name).c_str(), why.c_str(),
+                     toolkit ? "its plain interface is shown instead" : "the generic view is shown instead");
+    }
+    if (toolkit) answer(std::make_shared<Lv2ProcessEditor>(shared_from_this(), std::move(*toolkit)));
     else answer(nullptr);
 }
 

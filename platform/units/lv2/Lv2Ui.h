@@ -40,6 +40,11 @@ std::optional<UiInfo> findX11Ui(World& world, const PluginInfo& info);
 std::optional<UiInfo> findToolkitUi(World& world, const PluginInfo& info,
                                     const std::vector<std::string>& types);
 
+// The plug-in's first UI of one of the toolkits `types` that requires direct access to
+// its instance and nothing else the host does not give: shown only in the process
+// holding the instance. Call with the world's lock held.
+std::optional<UiInfo> findInstanceUi(World& world, const PluginInfo& info, const std::vector<std::string>& types);
+
 class Lv2Editor : public EmbeddableEditor {
 public:
     Lv2Editor(std::shared_ptr<Lv2Unit> unit, UiInfo ui);

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "platform/units/isolated/HelperProcess.h"
+#include "platform/units/lv2/Lv2UiThread.h"
 #include "platform/units/lv2/Lv2Unit.h"
 
 namespace tb::platform::lv2 {
@@ -22,6 +23,7 @@ namespace {
 constexpr int showWaitMs = 1500;  // below the helper's call timeout, which ends the helper
 constexpr int replyWaitMs = 500;  // an interface that takes no answers gets none
 constexpr auto showLimit = std::chrono::seconds(8);  // then it is taken for hung
+constexpr int releaseWaitMs = 2000;  // for the toolkit thread to let an instance go
 
 struct Toolkit {
     const char* name;  // as TONEBENCH_UI_TOOLKITS names it
@@ -66,16 +68,25 @@ std::vector<std::string> showableToolkits() {
     return types;
 }
 
-Lv2ProcessEditor::Lv2ProcessEditor(std::shared_ptr<Lv2Unit> unit, UiInfo ui)
-    : link_(unit), world_(unit->world()), ui_(std::move(ui)), program_(programFor(ui_.typeUri)) {}
+Lv2ProcessEditor::Lv2ProcessEditor(std::shared_ptr<Lv2Unit> unit, UiInfo ui, ToolkitThread* here)
+    : link_(unit), world_(unit->world()), ui_(std::move(ui)), program_(here ? "" : programFor(ui_.typeUri)),
+      here_(here) {
+    // The interface holds the instance: it goes before the instance does.
+    if (here_) unit->onInstanceGoing([this] { stop(); });
+}
 
 Lv2ProcessEditor::~Lv2ProcessEditor() {
     stop();
-    if (parent_)
-        if (auto unit = link_.unit()) unit->attachInterface(false);
+    if (auto unit = link_.unit()) {
+        if (here_) unit->onInstanceGoing(nullptr);
+        if (parent_) unit->attachInterface(false);
+    }
 }
 
-pid_t Lv2ProcessEditor::pid() const { return process_ && !process_->exited() ? process_->pid() : 0; }
+pid_t Lv2ProcessEditor::pid() const {
+    if (here_) return socket_ >= 0 ? getpid() : 0;
+    return process_ && !process_->exited() ? process_->pid() : 0;
+}
 
 std::optional<Error> Lv2ProcessEditor::embed(uint64_t parent) {
     if (parent_) return std::nullopt;
@@ -106,14 +117,13 @@ std::optional<Error> Lv2ProcessEditor::embed(uint64_t parent) {
 }
 
 std::optional<Error> Lv2ProcessEditor::start() {
+    if (here_) return startHere();
     const std::string name = quoted(link_.info().name);
     if (program_.empty())
         return Error{"The program that shows the interface of " + name + " is missing.", status::failedInitialization};
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0)
         return Error{"The interface of " + name + " could not be started.", status::failedInitialization};
-    timeval bounded{0, replyWaitMs * 1000};
-    setsockopt(pair[0], SOL_SOCKET, SO_SNDTIMEO, &bounded, sizeof bounded);
     std::vector<std::string> arguments = {std::to_string(getpid()), ui_.typeUri, link_.info().uri, ui_.uri,
                                           ui_.bundlePath, ui_.binaryPath, std::to_string(parent_)};
     for (const PortInfo& p : link_.info().ports) arguments.push_back(p.symbol);
@@ -124,15 +134,55 @@ std::optional<Error> Lv2ProcessEditor::start() {
         close(pair[0]);
         return Error{"The interface of " + name + " could not be started: " + error, status::failedInitialization};
     }
-    socket_ = pair[0];
+    connected(pair[0]);
+    return std::nullopt;
+}
+
+std::optional<Error> Lv2ProcessEditor::startHere() {
+    auto unit = link_.unit();
+    std::optional<Lv2Unit::InstanceAccess> instance = unit ? unit->instanceAccess() : std::nullopt;
+    if (!instance) return Error{"The plug-in is gone.", status::invalidProperty};
+    ui::Arguments arguments{ui_.typeUri, link_.info().uri, ui_.uri, ui_.bundlePath, ui_.binaryPath, parent_, {},
+                            instance->handle, instance->extensionData};
+    for (const PortInfo& p : link_.info().ports) arguments.ports.push_back(p.symbol);
+    const int socket = here_->open(std::move(arguments));
+    if (socket < 0)
+        return Error{"The interface of " + quoted(link_.info().name) + " could not be started.",
+                     status::failedInitialization};
+    connected(socket);
+    return std::nullopt;
+}
+
+void Lv2ProcessEditor::connected(int socket) {
+    socket_ = socket;
+    timeval bounded{0, replyWaitMs * 1000};
+    setsockopt(socket_, SOL_SOCKET, SO_SNDTIMEO, &bounded, sizeof bounded);
     started_ = std::chrono::steady_clock::now();
     failed_ = false;
     widget_ = 0;
     link_.forgetShown();
-    return std::nullopt;
+}
+
+void Lv2ProcessEditor::release() {
+    shutdown(socket_, SHUT_WR);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(releaseWaitMs);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            std::fprintf(stderr, "The interface of %s did not let the plug-in go in %d ms.\n",
+                         quoted(link_.info().name).c_str(), releaseWaitMs);
+            return;
+        }
+        pollfd ready{socket_, POLLIN, 0};
+        poll(&ready, 1, int(left.count()));
+        ui::Header header{};
+        size_t size = 0;
+        if (ui::receive(socket_, buffer_, header, size, false) == ui::Received::closed) return;
+    }
 }
 
 void Lv2ProcessEditor::stop() {
+    if (socket_ >= 0 && here_) release();
     if (socket_ >= 0) close(socket_);
     socket_ = -1;
     // Its socket closed, the interface quits by itself; what is left is killed.

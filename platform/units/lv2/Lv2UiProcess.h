@@ -6,6 +6,9 @@
 // and atom events go to the interface. A process that fails, goes away or does not
 // show in time closes the editor and leaves the plug-in alone; the next idle() after
 // that starts it anew.
+// An interface that requires the plug-in's instance runs instead on the toolkit thread
+// of the process holding the plug-in (see Lv2UiThread.h), over the same protocol; it
+// is closed while the instance is replaced, and shown anew with the new one.
 // Main thread only; nothing here blocks for long.
 #include <sys/types.h>
 
@@ -26,6 +29,8 @@ class HelperProcess;
 
 namespace tb::platform::lv2 {
 
+class ToolkitThread;
+
 // The UI classes whose interfaces a program of ours can show, most wanted first (GTK 2,
 // GTK 3, Qt 5, or as TONEBENCH_UI_TOOLKITS lists them); a toolkit whose program is
 // missing is left out. Any thread.
@@ -33,7 +38,8 @@ std::vector<std::string> showableToolkits();
 
 class Lv2ProcessEditor : public EmbeddableEditor {
 public:
-    Lv2ProcessEditor(std::shared_ptr<Lv2Unit> unit, UiInfo ui);
+    // With `here`, the interface is shown by that thread of this process.
+    Lv2ProcessEditor(std::shared_ptr<Lv2Unit> unit, UiInfo ui, ToolkitThread* here = nullptr);
     ~Lv2ProcessEditor() override;
 
     const UiInfo& ui() const { return ui_; }
@@ -46,14 +52,20 @@ public:
     int height() const override { return height_; }
     bool idle() override;
 
-    // The interface's process, 0 when none runs.
+    // The process showing the interface, 0 when none does.
     pid_t pid() const;
     std::optional<float> shownValue(uint32_t port) const { return link_.shownValue(port); }
     uint64_t deliveredEvents() const { return link_.deliveredEvents(); }
 
 private:
     std::optional<Error> start();
+    std::optional<Error> startHere();
+    // A new interface is connected on `socket`: everything is shown to it anew.
+    void connected(int socket);
     void stop();
+    // Closes the connection to the toolkit thread and waits a moment for it to have
+    // freed the interface.
+    void release();
     // Handles what the interface sent; false once it has failed or gone.
     bool serve();
     void handle(const ui::Header& header, const uint8_t* bytes, size_t size);
@@ -63,6 +75,7 @@ private:
     std::shared_ptr<World> world_;
     UiInfo ui_;
     std::string program_;
+    ToolkitThread* here_;
     uint64_t parent_ = 0;
     std::unique_ptr<isolated::HelperProcess> process_;
     int socket_ = -1;

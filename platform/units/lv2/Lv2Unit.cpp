@@ -157,6 +157,7 @@ bool Lv2Unit::instantiate(double rate) {
 }
 
 void Lv2Unit::freeInstance() {
+    if (instance_ && instanceGoing_) instanceGoing_();
     worker_->stop();
     if (instance_) lilv_instance_free(instance_);
     instance_ = nullptr;

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -54,7 +55,8 @@ public:
     float controlValue(uint32_t port) const;
 
     // The plug-in's own interface when it has one the host can show: X11 ones here,
-    // GTK ones in a process of their own.
+    // GTK and Qt 5 ones in a process of their own, GTK ones that need the instance on
+    // this process's toolkit thread where it may have one (see Lv2UiThread.h).
     void requestEditor(std::function<void(std::shared_ptr<EditorView>)> answer) override;
 
     // Messages between the plug-in's own interface and its atom ports; main thread.
@@ -63,6 +65,17 @@ public:
     void attachInterface(bool attached);
     bool sendToPlugin(uint32_t port, const LV2_Atom& atom);
     bool receiveForInterface(uint32_t& port, LV2_Atom* out, size_t capacity);
+
+    // The plug-in's instance, for an interface that requires direct access to it (one
+    // in this process). Main thread. `going` is called before the instance is replaced
+    // or freed, on the thread doing it, and must let the interface drop it; it may
+    // block a moment. Empty to stop being told.
+    struct InstanceAccess {
+        void* handle;
+        const void* (*extensionData)(const char* uri);
+    };
+    std::optional<InstanceAccess> instanceAccess() const;
+    void onInstanceGoing(std::function<void()> going) { instanceGoing_ = std::move(going); }
 
 protected:
     Status prepare() override;
@@ -126,6 +139,7 @@ private:
     // The interface's messages, both ways, and those of one block for the plug-in.
     std::unique_ptr<AtomRing> toPlugin_, fromPlugin_;
     std::atomic<bool> interfaceAttached_{false};
+    std::function<void()> instanceGoing_;
     std::vector<uint64_t> staged_;
     size_t stagedBytes_ = 0;
     LV2_URID sequenceType_ = 0;

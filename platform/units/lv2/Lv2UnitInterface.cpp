@@ -40,6 +40,12 @@ void Lv2Unit::attachInterface(bool attached) {
     }
 }
 
+std::optional<Lv2Unit::InstanceAccess> Lv2Unit::instanceAccess() const {
+    std::lock_guard guard(world_->lock);
+    if (!instance_) return std::nullopt;
+    return InstanceAccess{lilv_instance_get_handle(instance_), lilv_instance_get_descriptor(instance_)->extension_data};
+}
+
 bool Lv2Unit::sendToPlugin(uint32_t port, const LV2_Atom& atom) {
     if (!interfaceAttached_.load() || port >= info_.ports.size() ||
         info_.ports[port].kind != PortKind::atomIn)

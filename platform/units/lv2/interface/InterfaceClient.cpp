@@ -1,6 +1,8 @@
 #include "platform/units/lv2/interface/InterfaceClient.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <lv2/instance-access/instance-access.h>
 #include <signal.h>
 #include <suil/suil.h>
 #include <sys/prctl.h>
@@ -37,14 +39,22 @@ InterfaceClient::~InterfaceClient() {
 }
 
 bool InterfaceClient::instantiate(std::string& error) {
+    const Arguments& a = arguments_;
+    // Interface libraries stay loaded once used: they register types with GLib, and
+    // loading one again after an unload crashes a process that lives on.
+    if (void* binary = dlopen(a.binary.c_str(), RTLD_NOW | RTLD_NODELETE)) dlclose(binary);
     host_ = suil_host_new(&InterfaceClient::write, &InterfaceClient::portIndex, nullptr, nullptr);
-    std::array<LV2_Feature, 5> data = {LV2_Feature{LV2_URID__map, &map_}, LV2_Feature{LV2_URID__unmap, &unmap_},
+    dataAccess_ = {a.extensionData};
+    std::array<LV2_Feature, 7> data = {LV2_Feature{LV2_URID__map, &map_}, LV2_Feature{LV2_URID__unmap, &unmap_},
                                        LV2_Feature{LV2_UI__resize, &resize_},
                                        LV2_Feature{LV2_UI__idleInterface, nullptr},
-                                       LV2_Feature{makeResident, nullptr}};
+                                       LV2_Feature{makeResident, nullptr},
+                                       LV2_Feature{LV2_INSTANCE_ACCESS_URI, a.instance},
+                                       LV2_Feature{LV2_DATA_ACCESS_URI, &dataAccess_}};
+    // The instance's features only where the instance is.
+    const size_t given = a.instance ? data.size() : data.size() - 2;
     std::array<const LV2_Feature*, data.size() + 1> features{};
-    for (size_t i = 0; i < data.size(); ++i) features[i] = &data[i];
-    const Arguments& a = arguments_;
+    for (size_t i = 0; i < given; ++i) features[i] = &data[i];
     instance_ = suil_instance_new(host_, this, a.type.c_str(), a.plugin.c_str(), a.ui.c_str(), a.type.c_str(),
                                   a.bundle.c_str(), a.binary.c_str(), features.data());
     if (!instance_) {

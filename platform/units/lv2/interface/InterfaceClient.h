@@ -1,8 +1,9 @@
 #pragma once
-// The interface's side of a plug-in interface in a process of its own: loads the
-// interface with suil, in its own toolkit, and speaks the LV2 interface protocol with
-// the host over the socket the host started the process with. URIDs are the host's:
+// The interface's side of a plug-in interface in a process of its own, or on the
+// toolkit thread of the process holding the plug-in: loads the interface with suil, in
+// its own toolkit, and speaks the LV2 interface protocol with the host over a socket. URIDs are the host's:
 // the interface's map and unmap ask it. The toolkit's thread only.
+#include <lv2/data-access/data-access.h>
 #include <lv2/ui/ui.h>
 #include <lv2/urid/urid.h>
 
@@ -28,6 +29,9 @@ struct Arguments {
     std::string binary;
     uint64_t parent = 0;
     std::vector<std::string> ports;  // symbols, by index
+    // The plug-in's instance, for an interface in the process that holds it; null elsewhere.
+    void* instance = nullptr;
+    const void* (*extensionData)(const char* uri) = nullptr;
 };
 
 // The host's connection, as the process starts with it.
@@ -78,6 +82,7 @@ private:
     LV2_URID_Map map_{};
     LV2_URID_Unmap unmap_{};
     LV2UI_Resize resize_{};
+    LV2_Extension_Data_Feature dataAccess_{};
     std::unordered_map<std::string, LV2_URID> ids_;
     std::unordered_map<LV2_URID, const char*> uris_;
     std::deque<std::string> texts_;               // deque: unmapped pointers stay valid
