@@ -2,10 +2,10 @@
 // One instance of a VST3 plug-in as a unit with stereo buses: its component and
 // controller (one object or two, connected to each other), its main audio buses
 // adapted to stereo (a mono input gets the mean of left and right, a mono output
-// feeds both), the block's notes as events at their frames, and the controller's
-// parameters, and its program lists. Changes from the generic editor and from the plug-in's own editor reach
-// the processor in its next block; the state is the component's and the controller's
-// streams.
+// feeds both), the block's notes as events at their frames, the controller's
+// parameters and its program lists. Changes from the generic editor and from the
+// plug-in's own editor reach the processor in its next block; the state is the
+// component's and the controller's streams.
 #include <atomic>
 #include <memory>
 #include <optional>
