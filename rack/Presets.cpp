@@ -217,9 +217,14 @@ void RackPresets::save(int32_t index, const std::string& name) {
         }
         check(format.save(component, name, state));
     };
-    // The slot now sounds as the preset it was saved as.
-    auto saved = [weak, name] {
-        if (auto s = weak.lock()) s->preset = name;
+    // The slot now sounds as the preset it was saved as, a name the session keeps.
+    std::weak_ptr<Rack> owner = rack;
+    auto saved = [weak, owner, name] {
+        auto s = weak.lock();
+        auto r = owner.lock();
+        if (!s || !r || s->preset == name) return;
+        s->preset = name;
+        r->revision += 1;
     };
     track(platform::spawn(changing(shared_from_this(), *slot->plugin,
                                    named("%@ · saved preset %@", *slot->plugin, name), std::move(work), saved)));

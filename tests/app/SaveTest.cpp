@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "app/AppFixture.h"
+#include "rack/Presets.h"
 #include "session/Session.h"
 #include "views/EditorWindow.h"
 #include "views/GenericEditor.h"
@@ -164,6 +165,11 @@ TEST_F(SaveApp, EveryChangeTheSessionHoldsMarksItAndNothingElseDoes) {
         {"a slot", [&] { ASSERT_TRUE(loads(5, "Reverb")); }, true},
         {"the routing", [&] { mixer->outputMenu()->actions().back()->trigger(); }, true},
         {"the plug-in's editor", [&] { window.genericEditor()->slider(0)->setValue(views::GenericEditor::sliderSteps / 3); }, true},
+        {"saving a preset, whose name the slot keeps", [&] {
+             mixer->presets->save(1, "Marked");
+             ASSERT_TRUE(runUntil([&] { return mixer->presets->idle(); }));
+             ASSERT_EQ(rack().slots[1]->preset, "Marked") << rack().message.toStdString();
+         }, true},
         {"the plug-in itself", [&] {
              rack().slots[1]->instance->setParameter(parameter.id, parameter.minimum);
              ASSERT_TRUE(runUntil([&] { return mixer->unsavedChanges(); }));

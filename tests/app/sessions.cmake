@@ -4,7 +4,8 @@ tonebench_test(NAME app_sessions LABELS app session
           ${CMAKE_CURRENT_LIST_DIR}/RecoveryTest.cpp
           ${PROJECT_SOURCE_DIR}/tests/support/EventLoop.cpp ${PROJECT_SOURCE_DIR}/tests/support/Syncs.cpp
   LIBS tb_app tb_platform_audio_scripted tb_platform_units_builtin tb_platform_units_lv2 Qt6::Test ${CMAKE_DL_LIBS}
-  ENVIRONMENT QT_QPA_PLATFORM=offscreen XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-config/sessions)
+  ENVIRONMENT QT_QPA_PLATFORM=offscreen XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-config/sessions
+              XDG_DATA_HOME=${CMAKE_BINARY_DIR}/test-data/sessions)
 # A bundle of our own, installed by a test while the program runs.
 add_dependencies(test_app_sessions misbehaving_lv2)
 target_compile_definitions(test_app_sessions PRIVATE

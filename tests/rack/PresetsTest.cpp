@@ -19,6 +19,7 @@
 #include "platform/units/ladspa/LadspaFormat.h"
 #include "platform/units/lv2/Lv2Codes.h"
 #include "platform/units/lv2/Lv2Provider.h"
+#include "platform/units/vst3/Vst3Format.h"
 #include "rack/Presets.h"
 #include "rack/Rack.h"
 #include "session/Documents.h"
@@ -122,6 +123,7 @@ protected:
         std::vector<std::shared_ptr<platform::ComponentProvider>> list{platform::builtin::provider(),
                                                                         std::make_shared<platform::lv2::Lv2Provider>()};
         for (auto& p : platform::ladspa::providers(std::nullopt)) list.push_back(std::move(p));
+        list.push_back(platform::vst3::provider(std::nullopt));
         return list;
     }
     platform::Registry registry{providers()};
@@ -315,6 +317,39 @@ TEST_P(Presets, ADssiSynthsProgramsAreItsPresets) {
     EXPECT_FLOAT_EQ(value(slot, "Program"), 1.0f);
     const auto state = slot->instance->fullState();
     EXPECT_EQ(*state.at("program").get<int64_t>(), 1);
+    EXPECT_EQ(slot->instance->loadedInProcess(), GetParam() == Isolation::inProcess);
+}
+
+// A VST3 plug-in's program lists (our fixtures' "Programs", on the pinned VST3_PATH)
+// are its own presets by bank, chosen in place with no heap call on the audio thread;
+// the slot keeps the name for the session, which is marked.
+TEST_P(Presets, AVst3PlugInsProgramsAreItsPresetsChosenInPlace) {
+    std::optional<Plugin> programs;
+    for (const Plugin& p : scanCatalog(registry))
+        if (p.name == "Programs") programs = p;
+    ASSERT_TRUE(programs);
+    auto slot = loadInto(16, *programs);
+    std::optional<std::vector<Preset>> list;
+    ASSERT_TRUE(runUntil([&] { return bool(list = presets->list(*programs, slot->instance)); }));
+    std::vector<std::pair<std::string, std::string>> listed;
+    for (const Preset& p : *list) {
+        listed.emplace_back(p.bank, p.name);
+        EXPECT_FALSE(p.player);
+    }
+    EXPECT_EQ(listed, (std::vector<std::pair<std::string, std::string>>{
+                          {"Factory", "Full"}, {"Factory", "Half"}, {"Factory", "Quarter"}}));
+
+    const uint64_t revision = rack->revision;
+    ASSERT_GT(AllocationCounter::threadsNamed(audio::audioThreadName), 0);
+    AllocationCounter counter(AllocationCounter::named(audio::audioThreadName));
+    choose(16, (*list)[2]);
+    EXPECT_TRUE(plays());
+    EXPECT_EQ(counter.count(), 0u) << counter.report();
+    EXPECT_EQ(rack->slots[16], slot) << "a new instance for a program";
+    EXPECT_EQ(rack->message, "Programs · Quarter");
+    EXPECT_EQ(slot->preset, "Quarter");
+    EXPECT_GT(rack->revision, revision);
+    EXPECT_FLOAT_EQ(value(slot, "Amount"), 0.25f);
     EXPECT_EQ(slot->instance->loadedInProcess(), GetParam() == Isolation::inProcess);
 }
 

@@ -13,7 +13,10 @@ target_compile_options(test_rack_recording PRIVATE -Wno-missing-field-initialize
 tonebench_test(NAME rack_presets LABELS rack presets lv2
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/PresetsTest.cpp
   LIBS tb_rack tb_session tb_devices tb_platform_audio_system tb_platform_units_lv2 tb_platform_units_ladspa
-       tb_test_allocations tb_test_qt
+       tb_platform_units_vst3 tb_test_allocations tb_test_qt
   ENVIRONMENT HOME=${CMAKE_BINARY_DIR}/test-home/rack_presets
-              XDG_DATA_HOME=${CMAKE_BINARY_DIR}/test-home/rack_presets/data)
+              XDG_DATA_HOME=${CMAKE_BINARY_DIR}/test-home/rack_presets/data
+              VST3_PATH=${CMAKE_BINARY_DIR}/tests/vst3-fixtures)
 target_compile_options(test_rack_presets PRIVATE -Wno-missing-field-initializers)
+# The VST3 module with program lists.
+add_dependencies(test_rack_presets vst3_misbehaving)

@@ -1,6 +1,6 @@
 // VST3 plug-ins: our own test instrument and effect (VST3_PATH pinned to them), in
 // process and isolated, held to their LV2 form; and modules of our own for the
-// failures.
+// failures and the program lists.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -120,12 +120,17 @@ TEST(Vst3Catalog, FindsBundlesAndLoneModulesAndPassesOverWhatIsNone) {
     }
     std::sort(found.begin(), found.end());
     // One class id in two files: the first on the path holds it.
-    EXPECT_EQ(found, (std::vector<std::string>{"Tonebench Tests: Crashing in lone.so",
+    EXPECT_EQ(found, (std::vector<std::string>{"Tonebench Tests: Countless Programs in lone.so",
+                                               "Tonebench Tests: Crashing in lone.so",
+                                               "Tonebench Tests: Miscounting Programs in lone.so",
+                                               "Tonebench Tests: Nameless Programs in lone.so",
+                                               "Tonebench Tests: Programs in lone.so",
                                                "Tonebench Tests: Refusing in lone.so",
+                                               "Tonebench Tests: Unselectable Programs in lone.so",
                                                "Tonebench: Tonebench Test Effect in TestEffect.so"}));
     // A second scan reads the cache and loads nothing.
     formats::FileProvider again(format(), {folder.string(), (folder / "cache").string()});
-    EXPECT_EQ(again.components().size(), 3u);
+    EXPECT_EQ(again.components().size(), found.size());
     EXPECT_EQ(again.report().describedFiles, 0u);
     fs::remove_all(folder);
 }
@@ -240,25 +245,28 @@ TEST(Vst3Failures, SayWhichModuleOrPlugInFailed) {
     }
 }
 
-// The fixtures' effect with an editor that crashes on a note, started on a constant
-// input (0.5 left, -0.5 right) that `signal` holds.
-Loaded startCrashing(const Hosting& hosting, test::Signal& signal) {
+// The fixtures' effect `name`, started on a constant input (0.5 left, -0.5 right)
+// that `signal` holds.
+Loaded startFixture(const std::string& name, const Hosting& hosting, test::Signal& signal) {
     formats::FileProvider provider(format(), {fixtures, std::nullopt});
     for (const Component& c : provider.components()) {
-        if (c.name != "Tonebench Tests: Crashing") continue;
+        if (c.name != "Tonebench Tests: " + name) continue;
         Loaded loaded = test::instantiateNow(provider, c, hosting);
         if (!loaded.unit) break;
         loaded.unit->setOffline(true);
-        signal.channel[0].assign(4096, 0.5f);
-        signal.channel[1].assign(4096, -0.5f);
+        signal.channel[0].assign(8192, 0.5f);
+        signal.channel[1].assign(8192, -0.5f);
         test::configureBuses(*loaded.unit);
         EXPECT_EQ(loaded.unit->setInputCallback(&test::Signal::feed, &signal), status::ok);
         EXPECT_EQ(loaded.unit->initialize(), status::ok);
         return loaded;
     }
-    ADD_FAILURE() << "the fixtures' effect did not load";
+    ADD_FAILURE() << "the fixtures' " << name << " did not load";
     return {};
 }
+
+// The effect with an editor that crashes on a note.
+Loaded startCrashing(const Hosting& hosting, test::Signal& signal) { return startFixture("Crashing", hosting, signal); }
 
 TEST(Vst3Failures, ACrashInTheHelperFailsTheRenderAndLeavesTheHostRunning) {
     test::Signal signal;
@@ -318,6 +326,77 @@ TEST(Vst3Editor, TurnsTheRunLoopTakesTheSizeAskedForAndPassesEditsOn) {
         editor.reset();
         view.reset();
     }
+}
+
+// A program list is the plug-in's own presets, by bank; choosing one moves its
+// program change, which the processor takes in the next block and the controller
+// shows at once. A state keeps what was changed after the program.
+TEST(Vst3Programs, AreListedByBankAndChosenInPlaceFromTheNextBlock) {
+    for (int mode = 0; mode < 2; ++mode) {
+        SCOPED_TRACE(modeName(mode));
+        test::Signal signal;
+        Loaded loaded = startFixture("Programs", hostingFor(mode), signal);
+        ASSERT_TRUE(loaded.unit);
+        Unit& unit = *loaded.unit;
+        std::vector<std::pair<std::string, std::string>> listed;
+        for (const UnitProgram& p : unit.programs()) listed.emplace_back(p.bank, p.name);
+        EXPECT_EQ(listed, (std::vector<std::pair<std::string, std::string>>{
+                              {"Factory", "Full"}, {"Factory", "Half"}, {"Factory", "Quarter"}}));
+        const uint32_t amount = parameterId(unit, "Amount");
+        EXPECT_EQ(render(unit, 0, 512, 512).left[10], 0.5f);
+
+        unit.selectProgram(2);
+        EXPECT_FLOAT_EQ(unit.parameter(amount), 0.25f) << "the editor shows the program's values";
+        EXPECT_FLOAT_EQ(unit.parameter(parameterId(unit, "Program")), 1.f);
+        Output quarter = render(unit, 512, 512, 512);  // no heap call either
+        EXPECT_EQ(quarter.left[0], 0.125f);
+        EXPECT_EQ(quarter.right[511], -0.125f);
+        unit.selectProgram(1);
+        EXPECT_EQ(render(unit, 1024, 512, 512).left[0], 0.25f);
+        unit.selectProgram(3);  // none such: nothing changes
+        EXPECT_EQ(render(unit, 1536, 512, 512).left[0], 0.25f);
+
+        unit.setParameter(amount, 0.75f);
+        const PropertyDict state = unit.fullState();
+        test::Signal again;
+        Loaded restored = startFixture("Programs", hostingFor(mode), again);
+        ASSERT_TRUE(restored.unit);
+        EXPECT_FALSE(restored.unit->setFullState(state));
+        EXPECT_FLOAT_EQ(restored.unit->parameter(amount), 0.75f);
+        EXPECT_EQ(render(*restored.unit, 0, 512, 512).left[0], 0.375f) << "the program was set over the state";
+    }
+}
+
+// A class whose unit information misreports offers no programs, says so on the
+// terminal by its name, and goes on playing.
+TEST(Vst3Programs, MisreportedListsGiveNoneAndNameThePlugIn) {
+    const struct {
+        const char* name;
+        const char* fault;
+    } cases[] = {
+        {"Miscounting Programs", "the program list \xE2\x80\x9C" "Factory\xE2\x80\x9D counts 3 programs, its program change 2"},
+        {"Countless Programs", "the program list \xE2\x80\x9C" "Factory\xE2\x80\x9D counts 1073741824 programs"},
+        {"Nameless Programs", "program 2 of \xE2\x80\x9C" "Factory\xE2\x80\x9D has no name"},
+        {"Unselectable Programs", "no parameter changes the programs of \xE2\x80\x9C" "Factory\xE2\x80\x9D"},
+    };
+    for (int mode = 0; mode < 2; ++mode)
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " " + modeName(mode));
+            // A helper started now writes to the same terminal.
+            testing::internal::CaptureStderr();
+            test::Signal signal;
+            Loaded loaded = startFixture(c.name, hostingFor(mode), signal);
+            ASSERT_TRUE(loaded.unit);
+            EXPECT_TRUE(loaded.unit->programs().empty());
+            loaded.unit->selectProgram(0);
+            EXPECT_EQ(render(*loaded.unit, 0, 512, 512).left[10], 0.5f);
+            loaded.unit.reset();
+            const std::string terminal = testing::internal::GetCapturedStderr();
+            EXPECT_NE(terminal.find("Tonebench: the VST3 plug-in \xE2\x80\x9C" + std::string(c.name) +
+                                    "\xE2\x80\x9D misreports its programs (" + c.fault + "): it offers none."),
+                      std::string::npos)
+                << terminal;
+        }
 }
 
 // Presets are .vstpreset files where other hosts look: the player's saved and deleted

@@ -1,5 +1,5 @@
 # VST3: our own test instrument and effect on the pinned VST3_PATH, held to their LV2
-# form; and modules of our own for the failures, as bundles in a folder of their own.
+# form; and modules of our own for the failures and program lists, as bundles in a folder of their own.
 set(_fixtures ${CMAKE_BINARY_DIR}/tests/vst3-fixtures)
 foreach(_kind misbehaving failing-entry no-factory)
   add_library(vst3_${_kind} MODULE ${CMAKE_CURRENT_LIST_DIR}/vst3/Misbehaving.cpp)
@@ -12,7 +12,7 @@ target_compile_definitions(vst3_no-factory PRIVATE WITHOUT_FACTORY)
 # A bundle without its binary.
 file(MAKE_DIRECTORY ${_fixtures}/empty.vst3/Contents/x86_64-linux)
 
-tonebench_test(NAME vst3 LABELS units vst3 isolation
+tonebench_test(NAME vst3 LABELS units vst3 isolation presets
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/Vst3Test.cpp
   LIBS tb_platform_units_vst3 tb_platform_units_lv2 tb_catalog tb_test_allocations
   ENVIRONMENT LV2_PATH=${TONEBENCH_TEST_DPF_LV2_PATH})

@@ -8,6 +8,7 @@
 #include <travesty/factory.h>
 #include <travesty/host.h>
 #include <travesty/message.h>
+#include <travesty/unit.h>
 #include <travesty/view.h>
 
 #include <string>

@@ -4,6 +4,7 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 
 #include "platform/units/formats/FileProvider.h"
 #include "platform/units/vst3/Editor.h"
@@ -99,6 +100,11 @@ std::optional<Error> Vst3Unit::connect() {
     if (separateController_) sendComponentStateToController();
     listParameters();
     mapControllers();
+    std::string fault;
+    programs_ = readPrograms(controller_, fault);
+    if (!fault.empty())
+        std::fprintf(stderr, "Tonebench: the VST3 plug-in %s misreports its programs (%s): it offers none.\n",
+                     quoted(name_).c_str(), fault.c_str());
     return std::nullopt;
 }
 
@@ -170,7 +176,9 @@ void Vst3Unit::listParameters() {
     for (int32_t i = 0; i < count; ++i) {
         v3_param_info info{};
         if (v3_cpp_obj(controller_)->get_parameter_info(controller_, i, &info) != V3_OK) continue;
-        if (info.flags & (V3_PARAM_IS_HIDDEN | V3_PARAM_READ_ONLY)) continue;
+        // A hidden program change is kept: the programs are chosen through it.
+        if (info.flags & V3_PARAM_READ_ONLY) continue;
+        if ((info.flags & V3_PARAM_IS_HIDDEN) && !(info.flags & V3_PARAM_PROGRAM_CHANGE)) continue;
         infos.push_back(info);
     }
     std::sort(infos.begin(), infos.end(), [](auto& a, auto& b) { return a.param_id < b.param_id; });
@@ -183,6 +191,7 @@ void Vst3Unit::listParameters() {
         const v3_param_info& info = infos[i];
         Slot& s = slots_[i];
         s.id = info.param_id;
+        s.programChange = info.flags & V3_PARAM_PROGRAM_CHANGE;
         double low = e->normalised_parameter_to_plain(controller_, info.param_id, 0);
         double high = e->normalised_parameter_to_plain(controller_, info.param_id, 1);
         double initial = e->normalised_parameter_to_plain(controller_, info.param_id, info.default_normalised_value);
@@ -267,6 +276,22 @@ void Vst3Unit::readParameters() {
     for (size_t i = 0; i < slotCount_; ++i)
         if (slots_[i].tracked)
             slots_[i].normalised.store(v3_cpp_obj(controller_)->get_parameter_normalised(controller_, slots_[i].id));
+}
+
+// ---- Programs: the plug-in's lists, chosen through their program-change parameter.
+
+std::vector<UnitProgram> Vst3Unit::programs() const {
+    std::vector<UnitProgram> list;
+    for (const Program& p : programs_) list.push_back({p.bank, p.name});
+    return list;
+}
+
+void Vst3Unit::selectProgram(size_t index) {
+    Slot* s = index < programs_.size() ? slot(programs_[index].parameter) : nullptr;
+    if (!s) return;
+    change(*s, programs_[index].normalised);
+    // The controller has set the program's values: the editors show them.
+    readParameters();
 }
 
 // ---- The plug-in's own editor.
@@ -494,7 +519,9 @@ std::optional<Error> Vst3Unit::setFullState(const PropertyDict& state) {
             v3_param_id id = 0;
             auto [end, failed] = std::from_chars(key.data(), key.data() + key.size(), id);
             Slot* s = failed == std::errc() && end == key.data() + key.size() ? slot(id) : nullptr;
-            if (!s) continue;  // a parameter this version of the plug-in no longer has
+            // A parameter this version of the plug-in no longer has; or the program
+            // change, which would set the program's values over the state's own.
+            if (!s || s->programChange) continue;
             if (!number || !(*number >= 0 && *number <= 1))
                 return Error{"The parameter " + quoted(s->described.name) + " of " + quoted(name_) +
                                  " is not a number from 0 to 1.",

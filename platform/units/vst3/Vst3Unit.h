@@ -2,10 +2,10 @@
 // One instance of a VST3 plug-in as a unit with stereo buses: its component and
 // controller (one object or two, connected to each other), its main audio buses
 // adapted to stereo (a mono input gets the mean of left and right, a mono output
-// feeds both), the block's notes as events at their frames, and the controller's
-// parameters. Changes from the generic editor and from the plug-in's own editor reach
-// the processor in its next block; the state is the component's and the controller's
-// streams.
+// feeds both), the block's notes as events at their frames, the controller's
+// parameters and its program lists. Changes from the generic editor and from the
+// plug-in's own editor reach the processor in its next block; the state is the
+// component's and the controller's streams.
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -15,6 +15,7 @@
 #include "platform/units/Unit.h"
 #include "platform/units/vst3/Module.h"
 #include "platform/units/vst3/Objects.h"
+#include "platform/units/vst3/Programs.h"
 
 namespace tb::platform::vst3 {
 
@@ -50,6 +51,12 @@ public:
     float parameter(uint32_t index) const override;
     void setParameter(uint32_t index, float value) override;
 
+    // The programs of its program lists, by bank, as read when it was made; one is
+    // selected through its program-change parameter, from the next block on. Not on
+    // the audio threads.
+    std::vector<UnitProgram> programs() const override;
+    void selectProgram(size_t index) override;
+
     // The plug-in's own editor when its controller has a view that embeds into X11
     // windows; it keeps the unit alive. Not on the audio threads.
     void requestEditor(std::function<void(std::shared_ptr<EditorView>)> answer) override;
@@ -69,6 +76,8 @@ private:
         // Whether the controller keeps the value; some report none for a parameter and
         // refuse it, which the host then keeps alone.
         bool tracked = true;
+        // Selects one of the plug-in's programs, which sets other parameters.
+        bool programChange = false;
     };
     struct Bus {
         std::vector<std::vector<float>> channels;
@@ -123,6 +132,7 @@ private:
     // The parameter each MIDI controller moves, by channel and number (128: channel
     // pressure, 129: pitch bend); -1 where none.
     std::vector<int32_t> controllerMap_;
+    std::vector<Program> programs_;
 
     std::vector<Bus> inputs_, outputs_;
     std::vector<v3_audio_bus_buffers> inputBuffers_, outputBuffers_;

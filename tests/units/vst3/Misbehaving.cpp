@@ -3,15 +3,20 @@
 // "Crashing", an effect that scales its input by its one parameter until a note makes
 // it crash; its editor, once attached, watches a descriptor and starts a timer with
 // the host's run loop, asks for a larger size when the descriptor is ready, and on the
-// timer moves the parameter as a player would. Built with FAILING_ENTRY, the module's
+// timer moves the parameter as a player would. "Programs" is that effect with a
+// program list of three amounts, chosen through a program-change parameter, and the
+// classes after it misreport their program lists, each in its own way. Built with
+// FAILING_ENTRY, the module's
 // entry fails; with WITHOUT_FACTORY, it has no factory at all.
 #include <travesty/audio_processor.h>
 #include <travesty/component.h>
 #include <travesty/edit_controller.h>
 #include <travesty/factory.h>
+#include <travesty/unit.h>
 #include <travesty/view.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstring>
 
 #define EXPORT extern "C" __attribute__((visibility("default")))
@@ -22,8 +27,27 @@ EXPORT int notAPlugin() { return 0; }
 
 namespace {
 
-constexpr v3_tuid refusingId = V3_ID(0x54427465, 0x73745265, 0x66757369, 0x6E670001);
-constexpr v3_tuid crashingId = V3_ID(0x54427465, 0x73744372, 0x61736869, 0x6E670002);
+// What a class does; the ones after `programs` have its program list, misreported.
+enum class Kind { refusing, crashing, programs, miscounting, countless, nameless, unselectable };
+
+struct Class {
+    v3_tuid id;
+    const char* name;
+    Kind kind;
+};
+constexpr Class classes[] = {
+    {V3_ID(0x54427465, 0x73745265, 0x66757369, 0x6E670001), "Refusing", Kind::refusing},
+    {V3_ID(0x54427465, 0x73744372, 0x61736869, 0x6E670002), "Crashing", Kind::crashing},
+    {V3_ID(0x54427465, 0x73745072, 0x6F677261, 0x6D730003), "Programs", Kind::programs},
+    // The list counts three programs, its program change two.
+    {V3_ID(0x54427465, 0x73745072, 0x6F677261, 0x6D730004), "Miscounting Programs", Kind::miscounting},
+    // The list counts more programs than there are.
+    {V3_ID(0x54427465, 0x73745072, 0x6F677261, 0x6D730005), "Countless Programs", Kind::countless},
+    // The second program has no name.
+    {V3_ID(0x54427465, 0x73745072, 0x6F677261, 0x6D730006), "Nameless Programs", Kind::nameless},
+    // No parameter is flagged as the program change.
+    {V3_ID(0x54427465, 0x73745072, 0x6F677261, 0x6D730007), "Unselectable Programs", Kind::unselectable},
+};
 
 bool is(const v3_tuid a, const v3_tuid b) { return std::memcmp(a, b, sizeof(v3_tuid)) == 0; }
 
@@ -34,18 +58,33 @@ Interface** as(const void*& field) {
 }
 
 constexpr v3_param_id amountId = 7;
+constexpr v3_param_id programId = 9;
+constexpr int32_t programListId = 5;
+// The amount each program sets.
+constexpr double programAmounts[] = {1, 0.5, 0.25};
+constexpr const char16_t* programNames[] = {u"Full", u"Half", u"Quarter"};
 
-// One instance: the component's table first, the processor's and the controller's next.
+// One instance: the component's table first, the processor's, the controller's and
+// its unit information's next.
 struct Instance {
     const void* component;
     const void* processor;
     const void* controller;
-    bool refuses;
+    const void* units;
+    Kind kind;
     int refs = 1;
-    double amount = 1;  // the processor's
-    double shown = 1;   // the controller's
+    double amount = 1;   // the processor's
+    double shown = 1;    // the controller's
+    double program = 0;  // the controller's, normalised
     v3_component_handler** handler = nullptr;
 };
+
+double amountOf(double program) { return programAmounts[std::lround(program * 2)]; }
+
+template <size_t size>
+void copy(const char16_t* text, int16_t (&out)[size]) {
+    for (size_t c = 0; c + 1 < size && text[c]; ++c) out[c] = int16_t(text[c]);
+}
 
 // The instance of an interface pointer: `field` tables into it.
 template <int field>
@@ -60,8 +99,10 @@ v3_result V3_API query(void* self, const v3_tuid iid, void** out) {
         *out = &i->component;
     } else if (is(iid, v3_audio_processor_iid)) {
         *out = &i->processor;
-    } else if (is(iid, v3_edit_controller_iid) && !i->refuses) {
+    } else if (is(iid, v3_edit_controller_iid) && i->kind != Kind::refusing) {
         *out = &i->controller;
+    } else if (is(iid, v3_unit_information_iid) && i->kind >= Kind::programs) {
+        *out = &i->units;
     } else {
         *out = nullptr;
         return V3_NO_INTERFACE;
@@ -84,7 +125,9 @@ uint32_t V3_API unref(void* self) {
     return uint32_t(left);
 }
 
-v3_result V3_API initialize(void* self, v3_funknown**) { return of<0>(self)->refuses ? V3_INTERNAL_ERR : V3_OK; }
+v3_result V3_API initialize(void* self, v3_funknown**) {
+    return of<0>(self)->kind == Kind::refusing ? V3_INTERNAL_ERR : V3_OK;
+}
 v3_result V3_API ok(void*) { return V3_OK; }
 v3_result V3_API noController(void*, v3_tuid) { return V3_FALSE; }
 v3_result V3_API ioMode(void*, int32_t) { return V3_OK; }
@@ -135,15 +178,19 @@ v3_result V3_API sampleSize(void*, int32_t size) { return size == V3_SAMPLE_32 ?
 uint32_t V3_API none(void*) { return 0; }
 v3_result V3_API setup(void*, v3_process_setup*) { return V3_OK; }
 v3_result V3_API process(void* self, v3_process_data* data) {
-    if (data->input_events && v3_cpp_obj(data->input_events)->get_event_count(data->input_events) > 0)
-        __builtin_trap();
     Instance* i = of<1>(self);
+    if (i->kind == Kind::crashing && data->input_events &&
+        v3_cpp_obj(data->input_events)->get_event_count(data->input_events) > 0)
+        __builtin_trap();
     v3_param_changes** changes = data->input_params;
     for (int32_t q = 0; changes && q < v3_cpp_obj(changes)->get_param_count(changes); ++q) {
         v3_param_value_queue** queue = v3_cpp_obj(changes)->get_param_data(changes, q);
         int32_t points = v3_cpp_obj(queue)->get_point_count(queue), offset = 0;
-        if (v3_cpp_obj(queue)->get_param_id(queue) == amountId && points > 0)
-            v3_cpp_obj(queue)->get_point(queue, points - 1, &offset, &i->amount);
+        double value = 0;
+        if (points <= 0 || v3_cpp_obj(queue)->get_point(queue, points - 1, &offset, &value) != V3_OK) continue;
+        const v3_param_id id = v3_cpp_obj(queue)->get_param_id(queue);
+        if (id == amountId) i->amount = value;
+        if (id == programId) i->amount = amountOf(value);
     }
     for (int c = 0; c < 2; ++c)
         for (int32_t f = 0; f < data->nframes; ++f)
@@ -281,7 +328,8 @@ struct TimerTable {
 };
 constexpr TimerTable timerCalls{{viewQuery<2>, viewRef<2>, viewUnref<2>}, {timerFired}};
 
-// ---- The controller: one parameter, "Amount", its plain value its normalised one.
+// ---- The controller: "Amount", its plain value its normalised one, and with programs
+// "Program", their program change.
 
 v3_result V3_API controllerInitialize(void*, v3_funknown**) { return V3_OK; }
 v3_result V3_API componentState(void* self, v3_bstream** stream) {
@@ -290,15 +338,22 @@ v3_result V3_API componentState(void* self, v3_bstream** stream) {
     return v3_cpp_obj(stream)->read(stream, &i->shown, sizeof(double), &read);
 }
 v3_result V3_API controllerState(void*, v3_bstream**) { return V3_OK; }
-int32_t V3_API parameterCount(void*) { return 1; }
-v3_result V3_API parameterInfo(void*, int32_t index, v3_param_info* info) {
-    if (index != 0) return V3_INVALID_ARG;
+int32_t V3_API parameterCount(void* self) { return of<2>(self)->kind >= Kind::programs ? 2 : 1; }
+v3_result V3_API parameterInfo(void* self, int32_t index, v3_param_info* info) {
+    const Kind kind = of<2>(self)->kind;
+    if (index < 0 || index >= parameterCount(self)) return V3_INVALID_ARG;
     *info = {};
-    info->param_id = amountId;
-    const char16_t title[] = u"Amount";
-    for (size_t c = 0; c < 6; ++c) info->title[c] = int16_t(title[c]);
-    info->default_normalised_value = 1;
     info->flags = V3_PARAM_CAN_AUTOMATE;
+    if (index == 0) {
+        info->param_id = amountId;
+        copy(u"Amount", info->title);
+        info->default_normalised_value = 1;
+        return V3_OK;
+    }
+    info->param_id = programId;
+    copy(u"Program", info->title);
+    info->step_count = kind == Kind::miscounting ? 1 : 2;
+    info->flags |= V3_PARAM_IS_LIST | (kind == Kind::unselectable ? 0 : V3_PARAM_PROGRAM_CHANGE);
     return V3_OK;
 }
 v3_result V3_API toText(void*, v3_param_id, double, v3_str_128 text) {
@@ -307,10 +362,20 @@ v3_result V3_API toText(void*, v3_param_id, double, v3_str_128 text) {
 }
 v3_result V3_API fromText(void*, v3_param_id, int16_t*, double*) { return V3_FALSE; }
 double V3_API same(void*, v3_param_id, double value) { return value; }
-double V3_API getNormalised(void* self, v3_param_id id) { return id == amountId ? of<2>(self)->shown : 0; }
+double V3_API getNormalised(void* self, v3_param_id id) {
+    Instance* i = of<2>(self);
+    return id == amountId ? i->shown : id == programId ? i->program : 0;
+}
 v3_result V3_API setNormalised(void* self, v3_param_id id, double value) {
+    Instance* i = of<2>(self);
+    if (id == programId && i->kind >= Kind::programs) {
+        // A program sets the amount, as the processor's does.
+        i->program = value;
+        i->shown = amountOf(value);
+        return V3_OK;
+    }
     if (id != amountId) return V3_INVALID_ARG;
-    of<2>(self)->shown = value;
+    i->shown = value;
     return V3_OK;
 }
 v3_result V3_API setHandler(void* self, v3_component_handler** handler) {
@@ -337,6 +402,52 @@ constexpr ControllerTable controllerCalls{{query<2>, ref<2>, unref<2>},
                                           {componentState, controllerState, controllerState, parameterCount,
                                            parameterInfo, toText, fromText, same, same, getNormalised,
                                            setNormalised, setHandler, createView}};
+// ---- The unit information: the root unit and its program list.
+
+int32_t V3_API unitCount(void*) { return 1; }
+v3_result V3_API unitInfo(void*, int32_t index, v3_unit_info* info) {
+    if (index != 0) return V3_INVALID_ARG;
+    *info = {};
+    info->parent_unit_id = -1;
+    copy(u"Root", info->name);
+    info->program_list_id = programListId;
+    return V3_OK;
+}
+int32_t V3_API listCount(void*) { return 1; }
+v3_result V3_API listInfo(void* self, int32_t index, v3_program_list_info* info) {
+    if (index != 0) return V3_INVALID_ARG;
+    *info = {};
+    info->id = programListId;
+    copy(u"Factory", info->name);
+    info->programCount = of<3>(self)->kind == Kind::countless ? 1 << 30 : 3;
+    return V3_OK;
+}
+v3_result V3_API programName(void* self, int32_t list, int32_t index, v3_str_128 name) {
+    if (list != programListId || index < 0 || index > 2) return V3_INVALID_ARG;
+    if (of<3>(self)->kind == Kind::nameless && index == 1) return V3_FALSE;
+    std::memset(name, 0, sizeof(v3_str_128));
+    for (size_t c = 0; programNames[index][c]; ++c) name[c] = int16_t(programNames[index][c]);
+    return V3_OK;
+}
+v3_result V3_API programInfo(void*, int32_t, int32_t, const char*, v3_str_128) { return V3_NOT_IMPLEMENTED; }
+v3_result V3_API pitchNames(void*, int32_t, int32_t) { return V3_FALSE; }
+v3_result V3_API pitchName(void*, int32_t, int32_t, int16_t, v3_str_128) { return V3_FALSE; }
+int32_t V3_API selectedUnit(void*) { return 0; }
+v3_result V3_API selectUnit(void*, int32_t) { return V3_OK; }
+v3_result V3_API unitByBus(void*, int32_t, int32_t, int32_t, int32_t, int32_t* unit) {
+    *unit = 0;
+    return V3_OK;
+}
+v3_result V3_API programData(void*, int32_t, int32_t, v3_bstream**) { return V3_NOT_IMPLEMENTED; }
+
+struct UnitsTable {
+    v3_funknown unknown;
+    v3_unit_information units;
+};
+constexpr UnitsTable unitsCalls{{query<3>, ref<3>, unref<3>},
+                                {unitCount, unitInfo, listCount, listInfo, programName, programInfo, pitchNames,
+                                 pitchName, selectedUnit, selectUnit, unitByBus, programData}};
+
 struct Factory {
     const void* table;
 };
@@ -355,21 +466,25 @@ v3_result V3_API factoryInfo(void*, v3_factory_info* info) {
     std::strcpy(info->vendor, "Tonebench Tests");
     return V3_OK;
 }
-int32_t V3_API classCount(void*) { return 2; }
+constexpr int32_t classCount = int32_t(sizeof classes / sizeof classes[0]);
+int32_t V3_API countClasses(void*) { return classCount; }
 v3_result V3_API classInfo(void*, int32_t index, v3_class_info* info) {
-    if (index < 0 || index > 1) return V3_INVALID_ARG;
+    if (index < 0 || index >= classCount) return V3_INVALID_ARG;
     *info = {};
-    std::memcpy(info->class_id, index ? crashingId : refusingId, sizeof(v3_tuid));
+    std::memcpy(info->class_id, classes[index].id, sizeof(v3_tuid));
     info->cardinality = 0x7FFFFFFF;
     std::strcpy(info->category, "Audio Module Class");
-    std::strcpy(info->name, index ? "Crashing" : "Refusing");
+    std::strcpy(info->name, classes[index].name);
     return V3_OK;
 }
 v3_result V3_API createInstance(void*, const v3_tuid cid, const v3_tuid iid, void** out) {
     *out = nullptr;
-    if ((!is(cid, refusingId) && !is(cid, crashingId)) || !is(iid, v3_component_iid)) return V3_NO_INTERFACE;
-    *out = new Instance{&componentCalls, &processorCalls, &controllerCalls, is(cid, refusingId)};
-    return V3_OK;
+    for (const Class& c : classes)
+        if (is(cid, c.id) && is(iid, v3_component_iid)) {
+            *out = new Instance{&componentCalls, &processorCalls, &controllerCalls, &unitsCalls, c.kind};
+            return V3_OK;
+        }
+    return V3_NO_INTERFACE;
 }
 
 struct FactoryTable {
@@ -377,7 +492,7 @@ struct FactoryTable {
     v3_plugin_factory factory;
 };
 constexpr FactoryTable factoryCalls{{factoryQuery, factoryRef, factoryRef},
-                                    {factoryInfo, classCount, classInfo, createInstance}};
+                                    {factoryInfo, countClasses, classInfo, createInstance}};
 Factory factory{&factoryCalls};
 
 }  // namespace
