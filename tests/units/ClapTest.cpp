@@ -190,6 +190,28 @@ TEST(ClapUnits, NotesArriveAsClapEventsAtTheirFramesOnTheThreadsCLAPNames) {
     }
 }
 
+// Queued changes (a bound controller's) come as events at their frames, several in one
+// block in order, and a change and a note at one frame in the order they came.
+TEST(ClapUnits, QueuedParameterChangesArriveAtTheirFramesInTheBlock) {
+    for (bool isolated : {false, true}) {
+        SCOPED_TRACE(isolated ? "isolated" : "in process");
+        Loaded loaded = load(notesId, isolated);
+        ASSERT_TRUE(loaded.unit);
+        Unit& unit = *loaded.unit;
+        const uint32_t level = test::parameterId(unit, "Level");
+        test::prepareUnit(unit);
+        for (uint32_t frame : {10u, 100u, 200u, 300u}) unit.midiEvent(0x90, 60, 127, frame);
+        EXPECT_EQ(unit.parameterEvent(level, 0.5f, 100), status::ok);
+        EXPECT_EQ(unit.parameterEvent(level, 0.25f, 250), status::ok);
+        Output out = test::render(unit, 0, 512, 512);
+        EXPECT_EQ(out.left[10], 1.f);
+        EXPECT_EQ(out.left[100], 0.5f);
+        EXPECT_EQ(out.left[200], 0.5f);
+        EXPECT_EQ(out.left[300], 0.25f);
+        EXPECT_FLOAT_EQ(unit.parameter(level), 0.25f) << "the editor shows the last value";
+    }
+}
+
 TEST(ClapState, SurvivesAPropertyListRoundTripInProcessAndIsolated) {
     for (bool isolated : {false, true}) {
         SCOPED_TRACE(isolated ? "isolated" : "in process");

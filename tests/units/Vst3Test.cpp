@@ -280,6 +280,25 @@ TEST(Vst3Failures, ACrashInTheHelperFailsTheRenderAndLeavesTheHostRunning) {
     EXPECT_THROW(loaded.unit->fullState(), StateUnavailable);
 }
 
+// Queued changes (a bound controller's) reach the processor as points at their frames,
+// several for one parameter in order.
+TEST(Vst3Units, QueuedParameterChangesArriveAtTheirFramesInTheBlock) {
+    for (int mode = 0; mode < 2; ++mode) {
+        SCOPED_TRACE(modeName(mode));
+        test::Signal signal;
+        Loaded loaded = startCrashing(hostingFor(mode), signal);
+        ASSERT_TRUE(loaded.unit);
+        Unit& unit = *loaded.unit;
+        const uint32_t amount = parameterId(unit, "Amount");
+        EXPECT_EQ(unit.parameterEvent(amount, 0.5f, 100), status::ok);
+        EXPECT_EQ(unit.parameterEvent(amount, 0.25f, 300), status::ok);
+        Output out = render(unit, 0, 512, 512);
+        const std::vector<std::pair<size_t, float>> expected{{99, 0.5f}, {100, 0.25f}, {299, 0.25f}, {300, 0.125f}};
+        for (auto [frame, value] : expected) EXPECT_EQ(out.left[frame], value) << "frame " << frame;
+        EXPECT_FLOAT_EQ(unit.parameter(amount), 0.25f) << "the editor shows the last value";
+    }
+}
+
 // The plug-in's own editor, in this process or in its helper: the run loop turns the
 // descriptor and the timer it registers, the size it asks for is taken, and the edit
 // it makes reaches the processor and is told as a change.

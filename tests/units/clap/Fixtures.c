@@ -79,17 +79,19 @@ static void applyParams(Fixture* f, const clap_input_events_t* in) {
     }
 }
 
-/* Note on: the velocity times the level at its frame; note off: minus a half. */
+/* Note on: the velocity times the level at its frame, which changes at the frames of
+   its events; note off: minus a half. */
 static clap_process_status process(const clap_plugin_t* p, const clap_process_t* process) {
     Fixture* f = of(p);
     expectAudio(f);
     if (f->crashes) raise(SIGSEGV);
-    applyParams(f, process->in_events);
     float* out = process->audio_outputs[0].data32[0];
     memset(out, 0, sizeof(float) * process->frames_count);
     for (uint32_t i = 0; i < process->in_events->size(process->in_events); ++i) {
         const clap_event_header_t* e = process->in_events->get(process->in_events, i);
         const clap_event_note_t* n = (const clap_event_note_t*)e;
+        const clap_event_param_value_t* v = (const clap_event_param_value_t*)e;
+        if (e->type == CLAP_EVENT_PARAM_VALUE && v->param_id == LEVEL) f->level = v->value;
         if (e->type == CLAP_EVENT_NOTE_ON) out[e->time] += (float)(n->velocity * f->level);
         if (e->type == CLAP_EVENT_NOTE_OFF) out[e->time] -= 0.5f;
     }

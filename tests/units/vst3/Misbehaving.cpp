@@ -1,10 +1,11 @@
 // VST3 modules of our own for what a real plug-in cannot be made to show on demand.
 // Built plain, the factory offers "Refusing", whose component will not start, and
-// "Crashing", an effect that scales its input by its one parameter until a note makes
-// it crash; its editor, once attached, watches a descriptor and starts a timer with
-// the host's run loop, asks for a larger size when the descriptor is ready, and on the
-// timer moves the parameter as a player would. Built with FAILING_ENTRY, the module's
-// entry fails; with WITHOUT_FACTORY, it has no factory at all.
+// "Crashing", an effect that scales its input by its one parameter (changed at the
+// frames of its points) until a note makes it crash; its editor, once attached,
+// watches a descriptor and starts a timer with the host's run loop, asks for a larger
+// size when the descriptor is ready, and on the timer moves the parameter as a player
+// would. Built with FAILING_ENTRY, the module's entry fails; with WITHOUT_FACTORY, it
+// has no factory at all.
 #include <travesty/audio_processor.h>
 #include <travesty/component.h>
 #include <travesty/edit_controller.h>
@@ -139,15 +140,21 @@ v3_result V3_API process(void* self, v3_process_data* data) {
         __builtin_trap();
     Instance* i = of<1>(self);
     v3_param_changes** changes = data->input_params;
+    v3_param_value_queue** amount = nullptr;
     for (int32_t q = 0; changes && q < v3_cpp_obj(changes)->get_param_count(changes); ++q) {
         v3_param_value_queue** queue = v3_cpp_obj(changes)->get_param_data(changes, q);
-        int32_t points = v3_cpp_obj(queue)->get_point_count(queue), offset = 0;
-        if (v3_cpp_obj(queue)->get_param_id(queue) == amountId && points > 0)
-            v3_cpp_obj(queue)->get_point(queue, points - 1, &offset, &i->amount);
+        if (v3_cpp_obj(queue)->get_param_id(queue) == amountId) amount = queue;
     }
-    for (int c = 0; c < 2; ++c)
-        for (int32_t f = 0; f < data->nframes; ++f)
+    // The amount changes at the frame of each of its points.
+    const int32_t points = amount ? v3_cpp_obj(amount)->get_point_count(amount) : 0;
+    int32_t next = 0, at = 0;
+    double value = 0;
+    for (int32_t f = 0; f < data->nframes; ++f) {
+        for (; next < points && v3_cpp_obj(amount)->get_point(amount, next, &at, &value) == V3_OK && at <= f; ++next)
+            i->amount = value;
+        for (int c = 0; c < 2; ++c)
             data->outputs[0].channel_buffers_32[c][f] = float(data->inputs[0].channel_buffers_32[c][f] * i->amount);
+    }
     return V3_OK;
 }
 
