@@ -129,6 +129,7 @@ void Rack::poll() {
         }
     }
     takeOutFailures();
+    takeRestartRequests();
 }
 
 void Rack::takeOutFailures() {

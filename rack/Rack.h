@@ -123,6 +123,13 @@ private:
     static platform::Task<void> loadTask(std::shared_ptr<Rack> rack, std::shared_ptr<Slot> slot,
                                          int32_t index, Plugin plugin);
 
+    // Acts on what the slots' plug-ins asked of the host since the last poll: shows a
+    // new latency in an open editor window, or restarts the slot (restartTask). Main
+    // thread; an isolated unit's latency blocks for its helper.
+    void takeRestartRequests();
+    // Loads the slot's plug-in again with the state it has now and puts it in the
+    // slot's place, as a reload does, if the slot and the output are still the same.
+    static platform::Task<void> restartTask(std::shared_ptr<Rack> rack, std::shared_ptr<Slot> slot, int32_t index);
     // The failed slots of `index`'s strip, loaded again with their states, beside it.
     void retryStrip(int32_t index);
     // Takes the failed slots out of the mix; the status line names the unit to blame.

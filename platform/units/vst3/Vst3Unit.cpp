@@ -307,9 +307,12 @@ void Vst3Unit::requestEditor(std::function<void(std::shared_ptr<EditorView>)> an
 }
 
 void Vst3Unit::restart(int32_t flags) {
-    // New values (after a program change, say) are read back; the rest needs a new
-    // instance, which reloading the slot makes.
+    // New values (after a program change, say) are read back. The rest may come from
+    // the audio thread: it is only raised for the host's main thread, which reads the
+    // latency again or reloads the slot with its state.
     if (flags & V3_RESTART_PARAM_VALUES_CHANGED) readParameters();
+    if (flags & V3_RESTART_LATENCY_CHANGED) askRestart(restartRequest::latency);
+    if (flags & (V3_RESTART_IO_CHANGED | V3_RESTART_RELOAD_COMPONENT)) askRestart(restartRequest::reload);
 }
 
 // ---- Processing.

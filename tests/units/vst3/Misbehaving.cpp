@@ -1,7 +1,9 @@
 // VST3 modules of our own for what a real plug-in cannot be made to show on demand.
 // Built plain, the factory offers "Refusing", whose component will not start, and
-// "Crashing", an effect that scales its input by its one parameter (changed at the
-// frames of its points) until a note makes it crash; its editor, once attached,
+// "Crashing", an effect that scales its input by its parameter "Amount" (changed at
+// the frames of its points) until a note makes it crash, and that asks its host for a
+// restart, from the audio thread, with the flags a point of its "Restart" gives
+// (times 1023; with the latency's, its latency becomes 32); its editor, once attached,
 // watches a descriptor and starts a timer with the host's run loop, asks for a larger
 // size when the descriptor is ready, and on the timer moves the parameter as a player
 // would. Built with FAILING_ENTRY, the module's entry fails; with WITHOUT_FACTORY, it
@@ -35,6 +37,7 @@ Interface** as(const void*& field) {
 }
 
 constexpr v3_param_id amountId = 7;
+constexpr v3_param_id restartId = 8;
 
 // One instance: the component's table first, the processor's and the controller's next.
 struct Instance {
@@ -44,6 +47,7 @@ struct Instance {
     bool refuses;
     int refs = 1;
     double amount = 1;  // the processor's
+    uint32_t latency = 0;
     double shown = 1;   // the controller's
     v3_component_handler** handler = nullptr;
 };
@@ -134,6 +138,7 @@ v3_result V3_API arrangement(void*, int32_t, int32_t, v3_speaker_arrangement* a)
 }
 v3_result V3_API sampleSize(void*, int32_t size) { return size == V3_SAMPLE_32 ? V3_OK : V3_NOT_IMPLEMENTED; }
 uint32_t V3_API none(void*) { return 0; }
+uint32_t V3_API latency(void* self) { return of<1>(self)->latency; }
 v3_result V3_API setup(void*, v3_process_setup*) { return V3_OK; }
 v3_result V3_API process(void* self, v3_process_data* data) {
     if (data->input_events && v3_cpp_obj(data->input_events)->get_event_count(data->input_events) > 0)
@@ -143,7 +148,15 @@ v3_result V3_API process(void* self, v3_process_data* data) {
     v3_param_value_queue** amount = nullptr;
     for (int32_t q = 0; changes && q < v3_cpp_obj(changes)->get_param_count(changes); ++q) {
         v3_param_value_queue** queue = v3_cpp_obj(changes)->get_param_data(changes, q);
-        if (v3_cpp_obj(queue)->get_param_id(queue) == amountId) amount = queue;
+        const v3_param_id id = v3_cpp_obj(queue)->get_param_id(queue);
+        int32_t offset = 0;
+        double value = 0;
+        if (id == amountId) amount = queue;
+        if (id == restartId && i->handler && v3_cpp_obj(queue)->get_point(queue, 0, &offset, &value) == V3_OK) {
+            const int32_t flags = int32_t(value * 1023 + 0.5);
+            if (flags & V3_RESTART_LATENCY_CHANGED) i->latency = 32;
+            v3_cpp_obj(i->handler)->restart_component(i->handler, flags);
+        }
     }
     // The amount changes at the frame of each of its points.
     const int32_t points = amount ? v3_cpp_obj(amount)->get_point_count(amount) : 0;
@@ -163,7 +176,7 @@ struct ProcessorTable {
     v3_audio_processor processor;
 };
 constexpr ProcessorTable processorCalls{{query<1>, ref<1>, unref<1>},
-                                        {arrangements, arrangement, sampleSize, none, setup, flag, process, none}};
+                                        {arrangements, arrangement, sampleSize, latency, setup, flag, process, none}};
 
 // ---- The editor: a view whose descriptor watch and timer are objects of their own.
 
@@ -288,7 +301,7 @@ struct TimerTable {
 };
 constexpr TimerTable timerCalls{{viewQuery<2>, viewRef<2>, viewUnref<2>}, {timerFired}};
 
-// ---- The controller: one parameter, "Amount", its plain value its normalised one.
+// ---- The controller: "Amount" and "Restart", their plain values their normalised ones.
 
 v3_result V3_API controllerInitialize(void*, v3_funknown**) { return V3_OK; }
 v3_result V3_API componentState(void* self, v3_bstream** stream) {
@@ -297,14 +310,14 @@ v3_result V3_API componentState(void* self, v3_bstream** stream) {
     return v3_cpp_obj(stream)->read(stream, &i->shown, sizeof(double), &read);
 }
 v3_result V3_API controllerState(void*, v3_bstream**) { return V3_OK; }
-int32_t V3_API parameterCount(void*) { return 1; }
+int32_t V3_API parameterCount(void*) { return 2; }
 v3_result V3_API parameterInfo(void*, int32_t index, v3_param_info* info) {
-    if (index != 0) return V3_INVALID_ARG;
+    if (index < 0 || index > 1) return V3_INVALID_ARG;
     *info = {};
-    info->param_id = amountId;
-    const char16_t title[] = u"Amount";
-    for (size_t c = 0; c < 6; ++c) info->title[c] = int16_t(title[c]);
-    info->default_normalised_value = 1;
+    info->param_id = index ? restartId : amountId;
+    const char16_t* title = index ? u"Restart" : u"Amount";
+    for (size_t c = 0; title[c]; ++c) info->title[c] = int16_t(title[c]);
+    info->default_normalised_value = index ? 0 : 1;
     info->flags = V3_PARAM_CAN_AUTOMATE;
     return V3_OK;
 }
@@ -316,6 +329,7 @@ v3_result V3_API fromText(void*, v3_param_id, int16_t*, double*) { return V3_FAL
 double V3_API same(void*, v3_param_id, double value) { return value; }
 double V3_API getNormalised(void* self, v3_param_id id) { return id == amountId ? of<2>(self)->shown : 0; }
 v3_result V3_API setNormalised(void* self, v3_param_id id, double value) {
+    if (id == restartId) return V3_OK;
     if (id != amountId) return V3_INVALID_ARG;
     of<2>(self)->shown = value;
     return V3_OK;
