@@ -129,7 +129,7 @@ void Rack::poll() {
         }
     }
     takeOutFailures();
-    takeRestartRequests();
+    takeHostRequests();
 }
 
 void Rack::takeOutFailures() {

@@ -93,10 +93,12 @@ inline uint32_t latencyFrames(double reported) {
 }
 
 // What a plug-in may ask of its host besides reading new parameter values.
-namespace restartRequest {
+namespace hostRequest {
 constexpr uint32_t latency = 1;  // its latency changed: read it again
 constexpr uint32_t reload = 2;   // its buses changed, or it wants a new instance with its state
-}  // namespace restartRequest
+constexpr uint32_t showEditor = 4;  // open its editor window, as the slot's name does
+constexpr uint32_t hideEditor = 8;  // close it
+}  // namespace hostRequest
 
 class Unit {
 public:
@@ -184,10 +186,10 @@ public:
     virtual float parameter(uint32_t id) const;
     virtual void setParameter(uint32_t id, float value);
 
-    // What the plug-in asked of its host since the last call (restartRequest bits),
+    // What the plug-in asked of its host since the last call (hostRequest bits),
     // which forgets it; the host acts on it on its main thread. Any thread; lock-free,
     // never allocates or blocks.
-    virtual uint32_t takeRestartRequests() { return restartRequests_.exchange(0); }
+    virtual uint32_t takeHostRequests() { return hostRequests_.exchange(0); }
 
     // Answers, on any thread, with the unit's own editor or null when it has none.
     virtual void requestEditor(std::function<void(std::shared_ptr<EditorView>)> answer);
@@ -230,9 +232,9 @@ protected:
                         long* offsetToNextBeat, double* downbeat) const;
     bool transportState(uint32_t* flags, double* sample, double* cycleStart,
                         double* cycleEnd) const;
-    // Raises requests for the host (restartRequest bits). Any thread, the audio threads
+    // Raises requests for the host (hostRequest bits). Any thread, the audio threads
     // too; lock-free, never allocates.
-    void askRestart(uint32_t requests) { restartRequests_.fetch_or(requests); }
+    void askHost(uint32_t requests) { hostRequests_.fetch_or(requests); }
     // Around a job of the unit's own threads.
     void markWork(bool busy) const {
         if (std::atomic<int32_t>* mark = workMark_.load()) mark->store(busy ? workValue_ : -1);
@@ -240,7 +242,7 @@ protected:
 
 private:
     std::atomic<std::atomic<int32_t>*> workMark_{nullptr};
-    std::atomic<uint32_t> restartRequests_{0};
+    std::atomic<uint32_t> hostRequests_{0};
     int32_t workValue_ = -1;
     uint32_t inputBuses_;
     uint32_t outputBuses_;

@@ -34,8 +34,8 @@ public:
     bool loadedInProcess() const override { return script_.inProcess; }
     // The state given to a save when set, else the default one.
     platform::PropertyDict fullState() const override { return state.value_or(Unit::fullState()); }
-    // Asks the host as the plug-in would (restartRequest bits).
-    void ask(uint32_t requests) { askRestart(requests); }
+    // Asks the host as the plug-in would (hostRequest bits).
+    void ask(uint32_t requests) { askHost(requests); }
     std::optional<platform::PropertyDict> state;
 
     std::atomic<int> renders{0};

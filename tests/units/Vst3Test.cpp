@@ -311,9 +311,9 @@ TEST(Vst3Units, QueuedParameterChangesArriveAtTheirFramesInTheBlock) {
 // reads is the new one.
 TEST(Vst3Units, RestartRequestsFromTheAudioThreadAreRaisedForTheHost) {
     const std::vector<std::pair<int32_t, uint32_t>> cases{
-        {V3_RESTART_LATENCY_CHANGED, restartRequest::latency},
-        {V3_RESTART_IO_CHANGED, restartRequest::reload},
-        {V3_RESTART_RELOAD_COMPONENT | V3_RESTART_LATENCY_CHANGED, restartRequest::reload | restartRequest::latency},
+        {V3_RESTART_LATENCY_CHANGED, hostRequest::latency},
+        {V3_RESTART_IO_CHANGED, hostRequest::reload},
+        {V3_RESTART_RELOAD_COMPONENT | V3_RESTART_LATENCY_CHANGED, hostRequest::reload | hostRequest::latency},
         {V3_RESTART_IO_TITLES_CHANGED, 0}};
     withCrashingInProcessAndIsolated([&](Unit& unit) {
         const uint32_t restart = parameterId(unit, "Restart");
@@ -324,8 +324,8 @@ TEST(Vst3Units, RestartRequestsFromTheAudioThreadAreRaisedForTheHost) {
             EXPECT_EQ(unit.parameterEvent(restart, float(flags / 1023.0), 0), status::ok);
             render(unit, start, 256, 256);
             start += 256;
-            EXPECT_EQ(unit.takeRestartRequests(), asked);
-            EXPECT_EQ(unit.takeRestartRequests(), 0u) << "taken once";
+            EXPECT_EQ(unit.takeHostRequests(), asked);
+            EXPECT_EQ(unit.takeHostRequests(), 0u) << "taken once";
         }
         EXPECT_EQ(unit.latency(), 32u);
     });

@@ -559,7 +559,7 @@ const void* ClapUnit::hostExtension(const clap_host_t*, const char* id) {
     static const clap_host_state_t state{&ClapUnit::markDirty};
     static const clap_host_timer_support_t timers{&ClapUnit::registerTimer, &ClapUnit::unregisterTimer};
     static const clap_host_gui_t gui{&ClapUnit::resizeHintsChanged, &ClapUnit::requestResize,
-                                     &ClapUnit::requestShowOrHide, &ClapUnit::requestShowOrHide, &ClapUnit::guiClosed};
+                                     &ClapUnit::requestShow, &ClapUnit::requestHide, &ClapUnit::guiClosed};
     if (!id) return nullptr;
     if (!std::strcmp(id, CLAP_EXT_THREAD_CHECK)) return &threadCheck;
     if (!std::strcmp(id, logExtension)) return &hostLog;
@@ -637,8 +637,17 @@ bool ClapUnit::requestResize(const clap_host_t* host, uint32_t width, uint32_t h
     return true;
 }
 
-// The editor lives in the host's window: the plug-in cannot show or hide it itself.
-bool ClapUnit::requestShowOrHide(const clap_host_t*) { return false; }
+// The editor lives in the host's window, which the host's main thread opens or closes
+// when it takes the request: these may come from any thread.
+bool ClapUnit::requestShow(const clap_host_t* host) {
+    self(host)->askHost(hostRequest::showEditor);
+    return true;
+}
+
+bool ClapUnit::requestHide(const clap_host_t* host) {
+    self(host)->askHost(hostRequest::hideEditor);
+    return true;
+}
 void ClapUnit::resizeHintsChanged(const clap_host_t*) {}
 
 void ClapUnit::guiClosed(const clap_host_t* host, bool) {

@@ -16,7 +16,8 @@
 // - Transport: from the host clock, each block.
 // - Host extensions: thread-check, log, latency, parameters, state, timer-support;
 //   request_restart, request_process and request_callback; and the GUI extension's X11
-//   interface as an embeddable editor (ClapEditor).
+//   interface as an embeddable editor (ClapEditor), whose request_show and
+//   request_hide open and close the slot's editor window.
 #include <atomic>
 #include <map>
 #include <memory>
@@ -148,7 +149,8 @@ private:
     static void latencyChanged(const clap_host_t* host);
     static void markDirty(const clap_host_t* host);
     static bool requestResize(const clap_host_t* host, uint32_t width, uint32_t height);
-    static bool requestShowOrHide(const clap_host_t* host);
+    static bool requestShow(const clap_host_t* host);
+    static bool requestHide(const clap_host_t* host);
     static void resizeHintsChanged(const clap_host_t* host);
     static void guiClosed(const clap_host_t* host, bool destroyed);
     static bool registerTimer(const clap_host_t* host, uint32_t period, clap_id* id);

@@ -297,8 +297,8 @@ bool IsolatedEditor::idle() {
 
 // ---- Render.
 
-uint32_t IsolatedUnit::takeRestartRequests() {
-    return member_ < maxMembers ? helper_->takeRestartRequests(member_) : 0;
+uint32_t IsolatedUnit::takeHostRequests() {
+    return member_ < maxMembers ? helper_->takeHostRequests(member_) : 0;
 }
 
 void IsolatedUnit::takeEvents(MemberSection& section) {

@@ -311,8 +311,8 @@ void Vst3Unit::restart(int32_t flags) {
     // the audio thread: it is only raised for the host's main thread, which reads the
     // latency again or reloads the slot with its state.
     if (flags & V3_RESTART_PARAM_VALUES_CHANGED) readParameters();
-    if (flags & V3_RESTART_LATENCY_CHANGED) askRestart(restartRequest::latency);
-    if (flags & (V3_RESTART_IO_CHANGED | V3_RESTART_RELOAD_COMPONENT)) askRestart(restartRequest::reload);
+    if (flags & V3_RESTART_LATENCY_CHANGED) askHost(hostRequest::latency);
+    if (flags & (V3_RESTART_IO_CHANGED | V3_RESTART_RELOAD_COMPONENT)) askHost(hostRequest::reload);
 }
 
 // ---- Processing.

@@ -1,6 +1,6 @@
 // What plug-ins ask of the rack besides reading new values: their latency shown anew,
-// or a new instance with the state they have now, made as a reload of the slot makes
-// it, while the rest of the mix plays on.
+// their editor window opened or closed, or a new instance with the state they have
+// now, made as a reload of the slot makes it, while the rest of the mix plays on.
 #include "platform/files/Property.h"
 #include "platform/tasks/Background.h"
 #include "rack/HostError.h"
@@ -11,15 +11,23 @@ namespace tb {
 
 using platform::Task;
 
-void Rack::takeRestartRequests() {
+void Rack::takeHostRequests() {
     for (int32_t i = 0; i < engine::slotCount; ++i) {
         const std::shared_ptr<Slot>& slot = slots[size_t(i)];
         if (!slot->instance) continue;
-        const uint32_t asked = slot->instance->takeRestartRequests();
-        if ((asked & platform::restartRequest::reload) && slot->plugin && !slot->loadTask)
+        const uint32_t asked = slot->instance->takeHostRequests();
+        if ((asked & platform::hostRequest::reload) && slot->plugin && !slot->loadTask) {
             slot->loadTask = platform::spawn(restartTask(shared_from_this(), slot, i));
-        else if ((asked & platform::restartRequest::latency) && slot->editor)
+            continue;
+        }
+        if ((asked & platform::hostRequest::latency) && slot->editor)
             slot->editor->showLatency(slot->instance->latency(), output ? output->rate : 0);
+        // Closing hides the window, as its close button does; asked both ways in one
+        // poll, it stays open.
+        if (asked & platform::hostRequest::showEditor)
+            showEditor(i);
+        else if ((asked & platform::hostRequest::hideEditor) && slot->editor && !slot->editorLocked)
+            slot->editor->orderOut();
     }
 }
 
@@ -48,12 +56,15 @@ Task<void> Rack::restartTask(std::shared_ptr<Rack> rack, std::shared_ptr<Slot> s
     slot->loadTask.reset();
     const bool sameOutput = rack->output ? rate == rack->output->rate : !rate;
     if (rack->terminating || rack->slots[size_t(index)] != slot || !sameOutput) co_return;
+    // The editor window goes with the old instance; an open one opens on the new one.
+    const bool reopen = slot->editor && slot->editor->isVisible() && fresh->instance;
     rack->engine->stop();
     rack->revision += 1;
     rack->place(index, fresh);
     rack->message = fresh->problem ? *fresh->problem
                                    : fill(rackText("%@ restarted"), {QString::fromStdString(fresh->plugin->name)});
     rack->startEngine();
+    if (reopen) rack->showEditor(index);
     rack->changed();
 }
 
