@@ -153,6 +153,9 @@ void Mixer::applicationDidFinishLaunching() {
     rack->changed = [self] {
         if (self) self->refresh();
     };
+    rack->showEditor = [self](int32_t index) {
+        if (self) self->openEditor(index);
+    };
     followControllers();
     refresh();
 

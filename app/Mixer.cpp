@@ -92,6 +92,7 @@ Mixer::~Mixer() {
     if (rack && rack->engine->jackTransport() != platform::audio::TransportMode::off)
         host_.transport->share(platform::audio::TransportMode::off, {});
     if (rack) rack->changed = [] {};
+    if (rack) rack->showEditor = [](int32_t) {};
     if (rack) rack->learn.moved = [](engine::Control, float) {};
     if (rack) rack->learn.changed = [] {};
 }

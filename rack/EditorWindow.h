@@ -1,6 +1,8 @@
 #pragma once
 // The slot's hold on its plug-in editor window; the windows themselves live with
 // the views.
+#include <cstdint>
+
 namespace tb {
 
 class EditorWindow {
@@ -14,6 +16,8 @@ public:
     virtual void orderFront() = 0;
     // Shows the window in front of the others and gives it the keyboard.
     virtual void makeKeyAndOrderFront() = 0;
+    // Shows the unit's latency anew, in frames at `rate` (0: none known).
+    virtual void showLatency(uint32_t frames, double rate) = 0;
 };
 
 }  // namespace tb

@@ -129,6 +129,7 @@ void Rack::poll() {
         }
     }
     takeOutFailures();
+    takeHostRequests();
 }
 
 void Rack::takeOutFailures() {

@@ -111,6 +111,8 @@ public:
     int32_t pair = 0;
     QString message;
     std::function<void()> changed = [] {};
+    // Opens slot `index`'s editor window as its name does, for a plug-in that asks. Main thread.
+    std::function<void(int32_t index)> showEditor = [](int32_t) {};
     bool terminating = false;
     // Where plug-ins loaded from now on run; changing it changes no loaded plug-in.
     Isolation isolation = Isolation::perStrip;
@@ -123,6 +125,14 @@ private:
     static platform::Task<void> loadTask(std::shared_ptr<Rack> rack, std::shared_ptr<Slot> slot,
                                          int32_t index, Plugin plugin);
 
+    // Acts on what the slots' plug-ins asked of the host since the last poll: shows a
+    // new latency in an open editor window, opens or closes the window, or restarts
+    // the slot (restartTask). Main thread; an isolated unit's latency blocks for its
+    // helper.
+    void takeHostRequests();
+    // Loads the slot's plug-in again with the state it has now and puts it in the
+    // slot's place, as a reload does, if the slot and the output are still the same.
+    static platform::Task<void> restartTask(std::shared_ptr<Rack> rack, std::shared_ptr<Slot> slot, int32_t index);
     // The failed slots of `index`'s strip, loaded again with their states, beside it.
     void retryStrip(int32_t index);
     // Takes the failed slots out of the mix; the status line names the unit to blame.

@@ -80,6 +80,7 @@ public:
     void orderOut() override { window_->hide(); }
     void orderFront() override { window_->show(); }
     void makeKeyAndOrderFront() override { window_->bringToFront(); }
+    void showLatency(uint32_t frames, double rate) override { window_->showLatency(frames, rate); }
     views::EditorWindow& window() const { return *window_; }
 
 private:

@@ -92,6 +92,14 @@ inline uint32_t latencyFrames(double reported) {
     return reported >= 1 && reported < 1e7 ? uint32_t(reported) : 0;
 }
 
+// What a plug-in may ask of its host besides reading new parameter values.
+namespace hostRequest {
+constexpr uint32_t latency = 1;  // its latency changed: read it again
+constexpr uint32_t reload = 2;   // its buses changed, or it wants a new instance with its state
+constexpr uint32_t showEditor = 4;  // open its editor window, as the slot's name does
+constexpr uint32_t hideEditor = 8;  // close it
+}  // namespace hostRequest
+
 class Unit {
 public:
     Unit(uint32_t inputBuses, uint32_t outputBuses);
@@ -178,6 +186,11 @@ public:
     virtual float parameter(uint32_t id) const;
     virtual void setParameter(uint32_t id, float value);
 
+    // What the plug-in asked of its host since the last call (hostRequest bits),
+    // which forgets it; the host acts on it on its main thread. Any thread; lock-free,
+    // never allocates or blocks.
+    virtual uint32_t takeHostRequests() { return hostRequests_.exchange(0); }
+
     // Answers, on any thread, with the unit's own editor or null when it has none.
     virtual void requestEditor(std::function<void(std::shared_ptr<EditorView>)> answer);
 
@@ -219,6 +232,9 @@ protected:
                         long* offsetToNextBeat, double* downbeat) const;
     bool transportState(uint32_t* flags, double* sample, double* cycleStart,
                         double* cycleEnd) const;
+    // Raises requests for the host (hostRequest bits). Any thread, the audio threads
+    // too; lock-free, never allocates.
+    void askHost(uint32_t requests) { hostRequests_.fetch_or(requests); }
     // Around a job of the unit's own threads.
     void markWork(bool busy) const {
         if (std::atomic<int32_t>* mark = workMark_.load()) mark->store(busy ? workValue_ : -1);
@@ -226,6 +242,7 @@ protected:
 
 private:
     std::atomic<std::atomic<int32_t>*> workMark_{nullptr};
+    std::atomic<uint32_t> hostRequests_{0};
     int32_t workValue_ = -1;
     uint32_t inputBuses_;
     uint32_t outputBuses_;

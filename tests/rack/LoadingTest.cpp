@@ -71,6 +71,61 @@ TEST_F(Loading, ARetryKeepsStateAndBypassButAReplacementStartsFresh) {
     EXPECT_FALSE(fresh->bypass);
 }
 
+// The slot's hold on an editor window, counting the latencies shown in it.
+struct LatencyWindow : EditorWindow {
+    void close() override {}
+    bool isVisible() const override { return true; }
+    void orderOut() override { ++hidden; }
+    void orderFront() override {}
+    void makeKeyAndOrderFront() override {}
+    void showLatency(uint32_t frames, double) override { shown.push_back(frames); }
+    std::vector<uint32_t> shown;
+    int hidden = 0;
+};
+
+// A plug-in asking for its latency to be read again has it shown anew; one asking for
+// its editor window has it opened or closed; one asking for a reload is loaded again
+// in its slot's place with the state it has now, restored off the main thread, and
+// its old instance leaves the mix.
+TEST_F(Loading, APluginsRestartRequestsAreActedOnAtThePollWithItsStateKept) {
+    auto slot = loadInto(6, tape);
+    auto unit = unitOf(slot);
+    ASSERT_TRUE(unit);
+    auto window = std::make_shared<LatencyWindow>();
+    slot->editor = window;
+    unit->ask(platform::hostRequest::latency);
+    rack->poll();
+    EXPECT_EQ(window->shown, std::vector<uint32_t>{0});
+    EXPECT_EQ(rack->slots[6], slot) << "the latency needs no new instance";
+    rack->poll();
+    EXPECT_EQ(window->shown.size(), 1u) << "a request is acted on once";
+    std::vector<int32_t> opened;
+    rack->showEditor = [&](int32_t index) { opened.push_back(index); };
+    unit->ask(platform::hostRequest::showEditor);
+    rack->poll();
+    unit->ask(platform::hostRequest::hideEditor);
+    rack->poll();
+    EXPECT_EQ(opened, std::vector<int32_t>{6});
+    EXPECT_EQ(window->hidden, 1);
+
+    unit->state = platform::PropertyDict{{"gain", 0.25}};
+    slot->bypass = true;
+    unit->ask(platform::hostRequest::reload | platform::hostRequest::latency);
+    rack->poll();
+    ASSERT_TRUE(slot->loadTask);
+    pending.push_back(*slot->loadTask);
+    ASSERT_TRUE(runUntil([&] { return rack->slots[6] != slot; }));
+    auto fresh = unitOf(rack->slots[6]);
+    ASSERT_TRUE(fresh);
+    EXPECT_NE(fresh, unit);
+    EXPECT_EQ(fresh->restored, unit->state);
+    EXPECT_FALSE(fresh->stateOnMain);
+    EXPECT_TRUE(rack->slots[6]->bypass);
+    EXPECT_EQ(rack->engine->graph().slots[6].unit, fresh.get());
+    EXPECT_EQ(rack->message, "Tape restarted");
+    EXPECT_EQ(opened, (std::vector<int32_t>{6, 6})) << "the open editor window opens again";
+}
+
 TEST_F(Loading, ReplacingALoadingSlotDiscardsTheFirstLoad) {
     provider->setCompletion(tape, Completion::held);
     auto first = assign(5, tape);

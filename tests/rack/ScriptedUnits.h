@@ -32,6 +32,11 @@ public:
                             uint32_t bus, uint32_t frames, platform::BufferList& list) override;
     std::optional<platform::Error> setFullState(const platform::PropertyDict& state) override;
     bool loadedInProcess() const override { return script_.inProcess; }
+    // The state given to a save when set, else the default one.
+    platform::PropertyDict fullState() const override { return state.value_or(Unit::fullState()); }
+    // Asks the host as the plug-in would (hostRequest bits).
+    void ask(uint32_t requests) { askHost(requests); }
+    std::optional<platform::PropertyDict> state;
 
     std::atomic<int> renders{0};
     // Written off the main thread before the load resumes there.

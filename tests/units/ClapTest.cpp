@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "catalog/Catalog.h"
@@ -188,6 +189,50 @@ TEST(ClapUnits, NotesArriveAsClapEventsAtTheirFramesOnTheThreadsCLAPNames) {
         EXPECT_EQ(unit.parameter(9), 1.f);
         EXPECT_EQ(unit.parameter(11), 0.f) << "calls on threads CLAP does not name for them";
     }
+}
+
+// Runs `check` on the note fixture loaded in this process, then in a helper.
+void withNotesInProcessAndIsolated(const std::function<void(Unit&)>& check) {
+    for (bool isolated : {false, true}) {
+        SCOPED_TRACE(isolated ? "isolated" : "in process");
+        Loaded loaded = load(notesId, isolated);
+        ASSERT_TRUE(loaded.unit);
+        check(*loaded.unit);
+    }
+}
+
+// Queued changes (a bound controller's) come as events at their frames, several in one
+// block in order, and a change and a note at one frame in the order they came.
+TEST(ClapUnits, QueuedParameterChangesArriveAtTheirFramesInTheBlock) {
+    withNotesInProcessAndIsolated([](Unit& unit) {
+        const uint32_t level = test::parameterId(unit, "Level");
+        test::prepareUnit(unit);
+        for (uint32_t frame : {10u, 100u, 200u, 300u}) unit.midiEvent(0x90, 60, 127, frame);
+        EXPECT_EQ(unit.parameterEvent(level, 0.5f, 100), status::ok);
+        EXPECT_EQ(unit.parameterEvent(level, 0.25f, 250), status::ok);
+        Output out = test::render(unit, 0, 512, 512);
+        EXPECT_EQ(out.left[10], 1.f);
+        EXPECT_EQ(out.left[100], 0.5f);
+        EXPECT_EQ(out.left[200], 0.5f);
+        EXPECT_EQ(out.left[300], 0.25f);
+        EXPECT_FLOAT_EQ(unit.parameter(level), 0.25f) << "the editor shows the last value";
+    });
+}
+
+// Asked for from the audio thread, showing and hiding the interface wait, raised, for
+// the host's main thread.
+TEST(ClapUnits, ShowAndHideRequestsAreRaisedForTheHost) {
+    withNotesInProcessAndIsolated([](Unit& unit) {
+        test::prepareUnit(unit);
+        uint64_t start = 0;
+        for (auto [key, asked] : {std::pair{0, hostRequest::showEditor}, {1, hostRequest::hideEditor}}) {
+            unit.midiEvent(0x90, uint8_t(key), 100, 0);
+            test::render(unit, start, 256, 256);
+            start += 256;
+            EXPECT_EQ(unit.takeHostRequests(), asked) << key;
+            EXPECT_EQ(unit.takeHostRequests(), 0u) << "taken once";
+        }
+    });
 }
 
 TEST(ClapState, SurvivesAPropertyListRoundTripInProcessAndIsolated) {

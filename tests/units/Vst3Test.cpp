@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "catalog/Catalog.h"
 #include "platform/files/Property.h"
@@ -286,6 +287,56 @@ TEST(Vst3Failures, ACrashInTheHelperFailsTheRenderAndLeavesTheHostRunning) {
     for (int i = 0; i < 1000 && !invalidations.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(invalidations.load(), 1);
     EXPECT_THROW(loaded.unit->fullState(), StateUnavailable);
+}
+
+// Runs `check` on the fixtures' effect started in this process, then in a helper.
+void withCrashingInProcessAndIsolated(const std::function<void(Unit&)>& check) {
+    for (int mode = 0; mode < 2; ++mode) {
+        SCOPED_TRACE(modeName(mode));
+        test::Signal signal;
+        Loaded loaded = startCrashing(hostingFor(mode), signal);
+        ASSERT_TRUE(loaded.unit);
+        check(*loaded.unit);
+    }
+}
+
+// Queued changes (a bound controller's) reach the processor as points at their frames,
+// several for one parameter in order.
+TEST(Vst3Units, QueuedParameterChangesArriveAtTheirFramesInTheBlock) {
+    withCrashingInProcessAndIsolated([](Unit& unit) {
+        const uint32_t amount = parameterId(unit, "Amount");
+        EXPECT_EQ(unit.parameterEvent(amount, 0.5f, 100), status::ok);
+        EXPECT_EQ(unit.parameterEvent(amount, 0.25f, 300), status::ok);
+        Output out = render(unit, 0, 512, 512);
+        const std::vector<std::pair<size_t, float>> expected{{99, 0.5f}, {100, 0.25f}, {299, 0.25f}, {300, 0.125f}};
+        for (auto [frame, value] : expected) EXPECT_EQ(out.left[frame], value) << "frame " << frame;
+        EXPECT_FLOAT_EQ(unit.parameter(amount), 0.25f) << "the editor shows the last value";
+    });
+}
+
+// Restart requests the plug-in posts from its audio thread wait, raised, for the host's
+// main thread to take them, in its helper as in this process; the latency it then
+// reads is the new one.
+TEST(Vst3Units, RestartRequestsFromTheAudioThreadAreRaisedForTheHost) {
+    const std::vector<std::pair<int32_t, uint32_t>> cases{
+        {V3_RESTART_LATENCY_CHANGED, hostRequest::latency},
+        {V3_RESTART_IO_CHANGED, hostRequest::reload},
+        {V3_RESTART_RELOAD_COMPONENT | V3_RESTART_LATENCY_CHANGED, hostRequest::reload | hostRequest::latency},
+        {V3_RESTART_IO_TITLES_CHANGED, 0}};
+    withCrashingInProcessAndIsolated([&](Unit& unit) {
+        const uint32_t restart = parameterId(unit, "Restart");
+        EXPECT_EQ(unit.latency(), 0u);
+        uint64_t start = 0;
+        for (auto [flags, asked] : cases) {
+            SCOPED_TRACE(flags);
+            EXPECT_EQ(unit.parameterEvent(restart, float(flags / 1023.0), 0), status::ok);
+            render(unit, start, 256, 256);
+            start += 256;
+            EXPECT_EQ(unit.takeHostRequests(), asked);
+            EXPECT_EQ(unit.takeHostRequests(), 0u) << "taken once";
+        }
+        EXPECT_EQ(unit.latency(), 32u);
+    });
 }
 
 // The plug-in's own editor, in this process or in its helper: the run loop turns the

@@ -284,15 +284,21 @@ float ClapUnit::parameter(uint32_t id) const {
     return it == paramIndex_.end() ? 0.f : float(values_[it->second].load());
 }
 
-void ClapUnit::setParameter(uint32_t id, float value) {
+std::optional<size_t> ClapUnit::storeValue(uint32_t id, float value) {
     auto it = paramIndex_.find(id);
-    if (it == paramIndex_.end() || !std::isfinite(value)) return;
+    if (it == paramIndex_.end() || !std::isfinite(value)) return std::nullopt;
     const ParamInfo& p = paramInfo_[it->second];
-    if (p.flags & CLAP_PARAM_IS_READONLY) return;
+    if (p.flags & CLAP_PARAM_IS_READONLY) return std::nullopt;
     double v = std::clamp(double(value), p.minimum, p.maximum);
     if (p.flags & CLAP_PARAM_IS_STEPPED) v = std::round(v);
     values_[it->second].store(v);
-    pending_[it->second].store(true);
+    return it->second;
+}
+
+void ClapUnit::setParameter(uint32_t id, float value) {
+    const std::optional<size_t> index = storeValue(id, value);
+    if (!index) return;
+    pending_[*index].store(true);
     // A plug-in that is not processing gets it through flush, on its main thread.
     if (!active_.load()) flushRequested_.store(true);
 }
@@ -420,6 +426,18 @@ void ClapUnit::collectEvents(uint32_t frames) {
     for (size_t i = 0; i < paramInfo_.size(); ++i) {
         if (pending_[i].exchange(false)) addEvent(paramEvent(i));
     }
+    // Controller moves come at their frames, after the editors' changes at the start.
+    for (ParameterEvent p; popParameter(p);) {
+        if (!processing_) {
+            setParameter(p.id, p.value);  // for a later block, or a flush
+            continue;
+        }
+        const std::optional<size_t> index = storeValue(p.id, p.value);
+        if (!index) continue;
+        Event e = paramEvent(*index);
+        e.param.header.time = std::min(p.offset, frames ? frames - 1 : 0);
+        addEvent(e);
+    }
     MidiEvent m;
     while (popMidi(m)) {
         if (!takesNotes_) continue;
@@ -502,8 +520,6 @@ Status ClapUnit::render(RenderFlags*, const TimeStamp& time, uint32_t bus, uint3
     } else if (!processing_ && active_.load()) {
         processing_ = plugin_->start_processing(plugin_);
     }
-    // Controller moves queued for this block go with the editors' changes, at its start.
-    for (ParameterEvent e; popParameter(e);) setParameter(e.id, e.value);
     collectEvents(frames);
     for (uint32_t offset = 0; offset < frames;) {
         const uint32_t chunk = std::min(frames - offset, maxBlock);
@@ -543,7 +559,7 @@ const void* ClapUnit::hostExtension(const clap_host_t*, const char* id) {
     static const clap_host_state_t state{&ClapUnit::markDirty};
     static const clap_host_timer_support_t timers{&ClapUnit::registerTimer, &ClapUnit::unregisterTimer};
     static const clap_host_gui_t gui{&ClapUnit::resizeHintsChanged, &ClapUnit::requestResize,
-                                     &ClapUnit::requestShowOrHide, &ClapUnit::requestShowOrHide, &ClapUnit::guiClosed};
+                                     &ClapUnit::requestShow, &ClapUnit::requestHide, &ClapUnit::guiClosed};
     if (!id) return nullptr;
     if (!std::strcmp(id, CLAP_EXT_THREAD_CHECK)) return &threadCheck;
     if (!std::strcmp(id, logExtension)) return &hostLog;
@@ -621,8 +637,17 @@ bool ClapUnit::requestResize(const clap_host_t* host, uint32_t width, uint32_t h
     return true;
 }
 
-// The editor lives in the host's window: the plug-in cannot show or hide it itself.
-bool ClapUnit::requestShowOrHide(const clap_host_t*) { return false; }
+// The editor lives in the host's window, which the host's main thread opens or closes
+// when it takes the request: these may come from any thread.
+bool ClapUnit::requestShow(const clap_host_t* host) {
+    self(host)->askHost(hostRequest::showEditor);
+    return true;
+}
+
+bool ClapUnit::requestHide(const clap_host_t* host) {
+    self(host)->askHost(hostRequest::hideEditor);
+    return true;
+}
 void ClapUnit::resizeHintsChanged(const clap_host_t*) {}
 
 void ClapUnit::guiClosed(const clap_host_t* host, bool) {

@@ -9,13 +9,15 @@
 //   whichever the plug-in's note input prefers.
 // - Parameters: by their CLAP ids. A value set reaches the plug-in as an event in the
 //   next block, or through the parameters' flush while it is not processing; values
-//   the plug-in sets itself come back the same ways.
+//   the plug-in sets itself come back the same ways. A queued change (a controller's)
+//   comes as an event at its frame in the block.
 // - State: the plug-in's own stream under "clap" in the full state; for a plug-in
 //   without one, its parameter values by id under "parameters".
 // - Transport: from the host clock, each block.
 // - Host extensions: thread-check, log, latency, parameters, state, timer-support;
 //   request_restart, request_process and request_callback; and the GUI extension's X11
-//   interface as an embeddable editor (ClapEditor).
+//   interface as an embeddable editor (ClapEditor), whose request_show and
+//   request_hide open and close the slot's editor window.
 #include <atomic>
 #include <map>
 #include <memory>
@@ -115,6 +117,9 @@ private:
     // Gives the plug-in the values set while it was not processing, if any, or `always`.
     // Main thread.
     void flushParameters(bool always = false);
+    // Stores a value set for parameter `id`, in its range; the parameter's index, or
+    // none when it is unknown or read-only. Any thread; never allocates.
+    std::optional<size_t> storeValue(uint32_t id, float value);
     // The "parameters" of a state without the plug-in's own. Any thread but the audio threads.
     std::optional<Error> setParameterValues(const PropertyDict& state);
     // The value of the parameter at `index` as an event at the block's start. Any
@@ -144,7 +149,8 @@ private:
     static void latencyChanged(const clap_host_t* host);
     static void markDirty(const clap_host_t* host);
     static bool requestResize(const clap_host_t* host, uint32_t width, uint32_t height);
-    static bool requestShowOrHide(const clap_host_t* host);
+    static bool requestShow(const clap_host_t* host);
+    static bool requestHide(const clap_host_t* host);
     static void resizeHintsChanged(const clap_host_t* host);
     static void guiClosed(const clap_host_t* host, bool destroyed);
     static bool registerTimer(const clap_host_t* host, uint32_t period, clap_id* id);

@@ -78,6 +78,8 @@ public:
     // ---- Any thread; never block.
     const MemberSection& section(uint32_t member) const { return block_->members[member]; }
     uint64_t missedBlocks(uint32_t member) const { return missed_[member].load(); }
+    // Takes what `member`'s plug-in asked of the host (hostRequest bits).
+    uint32_t takeHostRequests(uint32_t member) { return block_->members[member].hostRequests.exchange(0); }
     // Whether `member` was at work when the helper failed; true for all while it is
     // not known who was (or before any failure).
     bool causedFailure(uint32_t member) const;

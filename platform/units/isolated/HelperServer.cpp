@@ -117,6 +117,7 @@ Bytes HelperServer::add(uint32_t index, Reader& in) {
     for (const Parameter& p : parameters)
         if (p.id < maxControls) member.published.push_back(p.id);
     publish(index, member);
+    block_.members[index].hostRequests.store(0);
     rendering_[index].store(&member);
     out.u32(uint32_t(parameters.size()));
     for (const Parameter& p : parameters)
@@ -337,6 +338,7 @@ void HelperServer::renderRun() {
         for (int c = 0; c < 2; ++c) output.buffers[c] = {1, bytes, scratch_[c]};
         RenderFlags flags = 0;
         entry.status = unit.render(&flags, b.time, 0, frames, output.list);
+        if (const uint32_t asked = unit.takeHostRequests()) b.members[entry.member].hostRequests.fetch_or(asked);
         if (entry.status == status::ok) {
             // As the engine takes a unit's output into its strip.
             silent = true;

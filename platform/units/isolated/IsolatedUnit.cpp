@@ -297,6 +297,10 @@ bool IsolatedEditor::idle() {
 
 // ---- Render.
 
+uint32_t IsolatedUnit::takeHostRequests() {
+    return member_ < maxMembers ? helper_->takeHostRequests(member_) : 0;
+}
+
 void IsolatedUnit::takeEvents(MemberSection& section) {
     uint32_t count = 0;
     while (count < maxMidi && popMidi(section.midi[count])) ++count;

@@ -75,6 +75,8 @@ public:
 
     // Any thread.
     uint64_t missedBlocks() const override { return helper_->missedBlocks(member_); }
+    // What the plug-in asked in its helper, as the helper's renders raised it.
+    uint32_t takeHostRequests() override;
     bool causedFailure() const override { return helper_->causedFailure(member_); }
     bool hung() const override { return helper_->hung(); }
     void setDeadlineShare(double share) { helper_->setDeadlineShare(share); }

@@ -45,6 +45,9 @@ struct MemberSection {
     ParameterEvent parameterEvents[maxParameterEvents];
     // The unit's parameter values, after each block it renders and each control call.
     std::atomic<float> controls[maxControls];
+    // Raised by the helper after a block the member renders, taken by the host: what
+    // its plug-in asked of the host (hostRequest bits).
+    std::atomic<uint32_t> hostRequests;
 };
 
 struct RunEntry {

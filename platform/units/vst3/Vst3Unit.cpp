@@ -24,6 +24,18 @@ v3_funknown** hostContext() { return reinterpret_cast<v3_funknown**>(hostApplica
 constexpr v3_speaker_arrangement stereo = V3_SPEAKER_L | V3_SPEAKER_R;
 constexpr int32_t controllerNumbers = 130;
 
+// Inserts `event` into the first `count` of `list`, kept in frame order; events of the
+// same frame stay in the order they came. Audio threads: never allocates.
+template <class List, class Event>
+void insertByOffset(List& list, uint32_t& count, const Event& event) {
+    uint32_t i = count++;
+    while (i > 0 && list[i - 1].offset > event.offset) {
+        list[i] = list[i - 1];
+        --i;
+    }
+    list[i] = event;
+}
+
 }  // namespace
 
 std::shared_ptr<Unit> make(const std::string& identifier, std::optional<Error>& error) {
@@ -259,17 +271,24 @@ void Vst3Unit::change(Slot& s, double normalised) {
     anyPending_.store(true);
 }
 
-void Vst3Unit::takeParameterEvents() {
+void Vst3Unit::takeParameterEvents(uint32_t frames) {
     // Straight to the processor: the controller's calls are not for the audio thread. The
     // parameters are described over their normalised range, linearly.
-    for (ParameterEvent e; popParameter(e);) {
+    moveCount_ = 0;
+    for (ParameterEvent e; moveCount_ < moves_.size() && popParameter(e);) {
         if (e.id >= slotCount_ || !std::isfinite(e.value)) continue;
         Slot& s = slots_[e.id];
         const double span = double(s.described.maximum) - s.described.minimum;
-        s.normalised.store(std::clamp(span > 0 ? (e.value - s.described.minimum) / span : 0.0, 0.0, 1.0));
-        s.pending.store(true);
-        anyPending_.store(true);
+        const double normalised = std::clamp(span > 0 ? (e.value - s.described.minimum) / span : 0.0, 0.0, 1.0);
+        s.normalised.store(normalised);
+        insertByOffset(moves_, moveCount_, Move{std::min(e.offset, frames ? frames - 1 : 0), s.id, normalised});
     }
+}
+
+void Vst3Unit::stageMoves(uint32_t offset, uint32_t chunk) {
+    for (uint32_t i = 0; i < moveCount_; ++i)
+        if (moves_[i].offset >= offset && moves_[i].offset < offset + chunk)
+            inputChanges_->add(moves_[i].id, int32_t(moves_[i].offset - offset), moves_[i].normalised);
 }
 
 void Vst3Unit::readParameters() {
@@ -313,9 +332,12 @@ void Vst3Unit::requestEditor(std::function<void(std::shared_ptr<EditorView>)> an
 }
 
 void Vst3Unit::restart(int32_t flags) {
-    // New values (after a program change, say) are read back; the rest needs a new
-    // instance, which reloading the slot makes.
+    // New values (after a program change, say) are read back. The rest may come from
+    // the audio thread: it is only raised for the host's main thread, which reads the
+    // latency again or reloads the slot with its state.
     if (flags & V3_RESTART_PARAM_VALUES_CHANGED) readParameters();
+    if (flags & V3_RESTART_LATENCY_CHANGED) askHost(hostRequest::latency);
+    if (flags & (V3_RESTART_IO_CHANGED | V3_RESTART_RELOAD_COMPONENT)) askHost(hostRequest::reload);
 }
 
 // ---- Processing.
@@ -345,13 +367,7 @@ void Vst3Unit::collectEvents(uint32_t frames) {
     while (midiCount_ < midi_.size() && popMidi(e)) {
         // Late events (offsets past the block) sound at its last frame.
         e.offset = std::min(e.offset, frames ? frames - 1 : 0);
-        // Insertion keeps events of the same offset in the order they were sent.
-        uint32_t i = midiCount_++;
-        while (i > 0 && midi_[i - 1].offset > e.offset) {
-            midi_[i] = midi_[i - 1];
-            --i;
-        }
-        midi_[i] = e;
+        insertByOffset(midi_, midiCount_, e);
     }
 }
 
@@ -439,9 +455,9 @@ Status Vst3Unit::render(RenderFlags*, const TimeStamp& time, uint32_t bus, uint3
     if (!initialized() || !active_) return status::uninitialized;
     if (Status s = checkOutputList(bus, frames, list, maxBlock)) return s;
     collectEvents(frames);
-    takeParameterEvents();
     inputChanges_->clear();
     stageChanges();
+    takeParameterEvents(frames);
     v3_process_data data{};
     data.process_mode = offline_.load() ? V3_OFFLINE : V3_REALTIME;
     data.symbolic_sample_size = V3_SAMPLE_32;
@@ -459,6 +475,7 @@ Status Vst3Unit::render(RenderFlags*, const TimeStamp& time, uint32_t bus, uint3
             if (Status s = pullInputPorts(time, offset, chunk, inputs_[0].pointers.data(), inputs_[0].pointers.size(),
                                           silence_.data()))
                 return s;
+        stageMoves(offset, chunk);
         stageEvents(offset, chunk);
         fillContext(time, offset);
         data.nframes = int32_t(chunk);

@@ -4,8 +4,9 @@
 // adapted to stereo (a mono input gets the mean of left and right, a mono output
 // feeds both), the block's notes as events at their frames, the controller's
 // parameters and its program lists. Changes from the generic editor and from the
-// plug-in's own editor reach the processor in its next block; the state is the
-// component's and the controller's streams.
+// plug-in's own editor reach the processor in its next block, queued changes (a
+// controller's) at their frames in it; the state is the component's and the
+// controller's streams.
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -93,8 +94,8 @@ private:
     void mapControllers();
     Slot* slot(v3_param_id id) const;
     // The controller's values, after a state reached it.
-    // Audio thread: the queued controller moves, for this block.
-    void takeParameterEvents();
+    // Audio thread: the queued controller moves, for this block at their frames.
+    void takeParameterEvents(uint32_t frames);
     void readParameters();
     // Sets a value for the controller and the processor's next block.
     void change(Slot& s, double normalised);
@@ -109,6 +110,7 @@ private:
     // Render-thread steps.
     void collectEvents(uint32_t frames);
     void stageEvents(uint32_t offset, uint32_t chunk);
+    void stageMoves(uint32_t offset, uint32_t chunk);
     void stageChanges();
     void fillContext(const TimeStamp& time, uint32_t offset);
     void takeOutputChanges();
@@ -141,6 +143,14 @@ private:
     EventList events_;
     std::array<MidiEvent, MidiQueue::capacity> midi_{};
     uint32_t midiCount_ = 0;
+    // The block's queued parameter changes, in frame order.
+    struct Move {
+        uint32_t offset;
+        v3_param_id id;
+        double normalised;
+    };
+    std::array<Move, platform::ParameterQueue::capacity> moves_{};
+    uint32_t moveCount_ = 0;
     std::unique_ptr<ParameterChanges> inputChanges_, outputChanges_;
     v3_process_context context_{};
 };

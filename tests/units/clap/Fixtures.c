@@ -1,6 +1,7 @@
 /* CLAP plug-ins that show what our own DPF-built ones cannot be made to: one file with
    several plug-ins; an instrument that prefers CLAP's note events, has a mono output,
-   checks the threads it is called on and answers a callback; one that refuses to
+   takes parameter changes at their frames, checks the threads it is called on, answers
+   a callback and asks for its interface to be shown or hidden on keys 0 and 1; one that refuses to
    start; one that crashes as it processes; one with an X11 interface that asks, from
    its first timer tick, for another size. Built with WITHOUT_ENTRY, a library that is
    no CLAP plug-in at all. */
@@ -28,6 +29,7 @@ typedef struct {
     const clap_host_t* host;
     const clap_host_thread_check_t* threads;
     const clap_host_params_t* hostParams;
+    const clap_host_gui_t* hostGui;
     double level;
     double calledBack;
     double wrongThread; /* calls made on a thread CLAP does not name for them */
@@ -52,6 +54,7 @@ static bool init(const clap_plugin_t* p) {
     Fixture* f = of(p);
     f->threads = f->host->get_extension(f->host, CLAP_EXT_THREAD_CHECK);
     f->hostParams = f->host->get_extension(f->host, CLAP_EXT_PARAMS);
+    f->hostGui = f->host->get_extension(f->host, CLAP_EXT_GUI);
     expectMain(f);
     return strcmp(p->desc->id, "org.tonebench.fixture.refusing") != 0;
 }
@@ -79,18 +82,23 @@ static void applyParams(Fixture* f, const clap_input_events_t* in) {
     }
 }
 
-/* Note on: the velocity times the level at its frame; note off: minus a half. */
+/* Note on: the velocity times the level at its frame, which changes at the frames of
+   its events; note off: minus a half. */
 static clap_process_status process(const clap_plugin_t* p, const clap_process_t* process) {
     Fixture* f = of(p);
     expectAudio(f);
     if (f->crashes) raise(SIGSEGV);
-    applyParams(f, process->in_events);
     float* out = process->audio_outputs[0].data32[0];
     memset(out, 0, sizeof(float) * process->frames_count);
     for (uint32_t i = 0; i < process->in_events->size(process->in_events); ++i) {
         const clap_event_header_t* e = process->in_events->get(process->in_events, i);
         const clap_event_note_t* n = (const clap_event_note_t*)e;
+        const clap_event_param_value_t* v = (const clap_event_param_value_t*)e;
+        if (e->type == CLAP_EVENT_PARAM_VALUE && v->param_id == LEVEL) f->level = v->value;
         if (e->type == CLAP_EVENT_NOTE_ON) out[e->time] += (float)(n->velocity * f->level);
+        /* Keys 0 and 1 ask for the interface to be shown and hidden, from this thread. */
+        if (e->type == CLAP_EVENT_NOTE_ON && n->key == 0 && f->hostGui) f->hostGui->request_show(f->host);
+        if (e->type == CLAP_EVENT_NOTE_ON && n->key == 1 && f->hostGui) f->hostGui->request_hide(f->host);
         if (e->type == CLAP_EVENT_NOTE_OFF) out[e->time] -= 0.5f;
     }
     return CLAP_PROCESS_CONTINUE;

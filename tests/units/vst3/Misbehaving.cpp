@@ -1,13 +1,15 @@
 // VST3 modules of our own for what a real plug-in cannot be made to show on demand.
 // Built plain, the factory offers "Refusing", whose component will not start, and
-// "Crashing", an effect that scales its input by its one parameter until a note makes
-// it crash; its editor, once attached, watches a descriptor and starts a timer with
-// the host's run loop, asks for a larger size when the descriptor is ready, and on the
-// timer moves the parameter as a player would. "Programs" is that effect with a
-// program list of three amounts, chosen through a program-change parameter, and the
-// classes after it misreport their program lists, each in its own way. Built with
-// FAILING_ENTRY, the module's
-// entry fails; with WITHOUT_FACTORY, it has no factory at all.
+// "Crashing", an effect that scales its input by its parameter "Amount" (changed at
+// the frames of its points) until a note makes it crash, and that asks its host for a
+// restart, from the audio thread, with the flags a point of its "Restart" gives
+// (times 1023; with the latency's, its latency becomes 32); its editor, once attached,
+// watches a descriptor and starts a timer with the host's run loop, asks for a larger
+// size when the descriptor is ready, and on the timer moves the parameter as a player
+// would. "Programs" is that effect with a program list of three amounts in place of
+// "Restart", chosen through a program-change parameter, and the classes after it
+// misreport their program lists, each in its own way. Built with FAILING_ENTRY, the
+// module's entry fails; with WITHOUT_FACTORY, it has no factory at all.
 #include <travesty/audio_processor.h>
 #include <travesty/component.h>
 #include <travesty/edit_controller.h>
@@ -58,6 +60,7 @@ Interface** as(const void*& field) {
 }
 
 constexpr v3_param_id amountId = 7;
+constexpr v3_param_id restartId = 8;
 constexpr v3_param_id programId = 9;
 constexpr int32_t programListId = 5;
 // The amount each program sets.
@@ -74,6 +77,7 @@ struct Instance {
     Kind kind;
     int refs = 1;
     double amount = 1;   // the processor's
+    uint32_t latency = 0;
     double shown = 1;    // the controller's
     double program = 0;  // the controller's, normalised
     v3_component_handler** handler = nullptr;
@@ -176,6 +180,7 @@ v3_result V3_API arrangement(void*, int32_t, int32_t, v3_speaker_arrangement* a)
 }
 v3_result V3_API sampleSize(void*, int32_t size) { return size == V3_SAMPLE_32 ? V3_OK : V3_NOT_IMPLEMENTED; }
 uint32_t V3_API none(void*) { return 0; }
+uint32_t V3_API latency(void* self) { return of<1>(self)->latency; }
 v3_result V3_API setup(void*, v3_process_setup*) { return V3_OK; }
 v3_result V3_API process(void* self, v3_process_data* data) {
     Instance* i = of<1>(self);
@@ -183,18 +188,32 @@ v3_result V3_API process(void* self, v3_process_data* data) {
         v3_cpp_obj(data->input_events)->get_event_count(data->input_events) > 0)
         __builtin_trap();
     v3_param_changes** changes = data->input_params;
+    v3_param_value_queue** amount = nullptr;
     for (int32_t q = 0; changes && q < v3_cpp_obj(changes)->get_param_count(changes); ++q) {
         v3_param_value_queue** queue = v3_cpp_obj(changes)->get_param_data(changes, q);
-        int32_t points = v3_cpp_obj(queue)->get_point_count(queue), offset = 0;
-        double value = 0;
-        if (points <= 0 || v3_cpp_obj(queue)->get_point(queue, points - 1, &offset, &value) != V3_OK) continue;
         const v3_param_id id = v3_cpp_obj(queue)->get_param_id(queue);
-        if (id == amountId) i->amount = value;
-        if (id == programId) i->amount = amountOf(value);
+        const int32_t points = v3_cpp_obj(queue)->get_point_count(queue);
+        int32_t offset = 0;
+        double value = 0;
+        if (id == amountId) amount = queue;
+        if (id == restartId && i->handler && v3_cpp_obj(queue)->get_point(queue, 0, &offset, &value) == V3_OK) {
+            const int32_t flags = int32_t(value * 1023 + 0.5);
+            if (flags & V3_RESTART_LATENCY_CHANGED) i->latency = 32;
+            v3_cpp_obj(i->handler)->restart_component(i->handler, flags);
+        }
+        if (id == programId && points > 0 && v3_cpp_obj(queue)->get_point(queue, points - 1, &offset, &value) == V3_OK)
+            i->amount = amountOf(value);
     }
-    for (int c = 0; c < 2; ++c)
-        for (int32_t f = 0; f < data->nframes; ++f)
+    // The amount changes at the frame of each of its points.
+    const int32_t points = amount ? v3_cpp_obj(amount)->get_point_count(amount) : 0;
+    int32_t next = 0, at = 0;
+    double value = 0;
+    for (int32_t f = 0; f < data->nframes; ++f) {
+        for (; next < points && v3_cpp_obj(amount)->get_point(amount, next, &at, &value) == V3_OK && at <= f; ++next)
+            i->amount = value;
+        for (int c = 0; c < 2; ++c)
             data->outputs[0].channel_buffers_32[c][f] = float(data->inputs[0].channel_buffers_32[c][f] * i->amount);
+    }
     return V3_OK;
 }
 
@@ -203,7 +222,7 @@ struct ProcessorTable {
     v3_audio_processor processor;
 };
 constexpr ProcessorTable processorCalls{{query<1>, ref<1>, unref<1>},
-                                        {arrangements, arrangement, sampleSize, none, setup, flag, process, none}};
+                                        {arrangements, arrangement, sampleSize, latency, setup, flag, process, none}};
 
 // ---- The editor: a view whose descriptor watch and timer are objects of their own.
 
@@ -328,8 +347,8 @@ struct TimerTable {
 };
 constexpr TimerTable timerCalls{{viewQuery<2>, viewRef<2>, viewUnref<2>}, {timerFired}};
 
-// ---- The controller: "Amount", its plain value its normalised one, and with programs
-// "Program", their program change.
+// ---- The controller: "Amount", its plain value its normalised one, then "Restart",
+// or with programs "Program", their program change.
 
 v3_result V3_API controllerInitialize(void*, v3_funknown**) { return V3_OK; }
 v3_result V3_API componentState(void* self, v3_bstream** stream) {
@@ -338,7 +357,7 @@ v3_result V3_API componentState(void* self, v3_bstream** stream) {
     return v3_cpp_obj(stream)->read(stream, &i->shown, sizeof(double), &read);
 }
 v3_result V3_API controllerState(void*, v3_bstream**) { return V3_OK; }
-int32_t V3_API parameterCount(void* self) { return of<2>(self)->kind >= Kind::programs ? 2 : 1; }
+int32_t V3_API parameterCount(void*) { return 2; }
 v3_result V3_API parameterInfo(void* self, int32_t index, v3_param_info* info) {
     const Kind kind = of<2>(self)->kind;
     if (index < 0 || index >= parameterCount(self)) return V3_INVALID_ARG;
@@ -348,6 +367,11 @@ v3_result V3_API parameterInfo(void* self, int32_t index, v3_param_info* info) {
         info->param_id = amountId;
         copy(u"Amount", info->title);
         info->default_normalised_value = 1;
+        return V3_OK;
+    }
+    if (kind < Kind::programs) {
+        info->param_id = restartId;
+        copy(u"Restart", info->title);
         return V3_OK;
     }
     info->param_id = programId;
@@ -374,6 +398,7 @@ v3_result V3_API setNormalised(void* self, v3_param_id id, double value) {
         i->shown = amountOf(value);
         return V3_OK;
     }
+    if (id == restartId) return V3_OK;
     if (id != amountId) return V3_INVALID_ARG;
     i->shown = value;
     return V3_OK;
