@@ -9,6 +9,21 @@ function(tonebench_line_tables target)
   endif()
 endfunction()
 
+# Every test source starts with GoogleTest and the standard library's heavier headers;
+# parsed once here and shared by all tests, they no longer cost each source a second.
+# A precompiled header serves only sources compiled with the same code model: all tests
+# take Qt's -fPIC, whether they link Qt or not.
+function(tonebench_test_code target)
+  tonebench_line_tables(${target})
+  target_compile_options(${target} PRIVATE -fPIC)
+endfunction()
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/test_headers.cpp CONTENT "")
+add_library(tonebench_test_headers OBJECT EXCLUDE_FROM_ALL ${CMAKE_BINARY_DIR}/test_headers.cpp)
+target_link_libraries(tonebench_test_headers PRIVATE GTest::gtest)
+target_precompile_headers(tonebench_test_headers PRIVATE
+  <gtest/gtest.h> <filesystem> <fstream> <future> <thread> <atomic> <cmath> <vector>)
+tonebench_test_code(tonebench_test_headers)
+
 # tonebench_test(NAME <name> LABELS <layer>... SOURCES <files>... LIBS <targets>...
 #                [FIXTURES <fixture>...] [ENVIRONMENT <VAR=value>...] [LAUNCHER <program>])
 # One GoogleTest executable, registered as one ctest test carrying its layer labels.
@@ -32,7 +47,8 @@ function(tonebench_test)
   endif()
   target_link_libraries(test_${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_include_directories(test_${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
-  tonebench_line_tables(test_${T_NAME})
+  tonebench_test_code(test_${T_NAME})
+  target_precompile_headers(test_${T_NAME} REUSE_FROM tonebench_test_headers)
   add_test(NAME ${T_NAME} COMMAND ${T_LAUNCHER} $<TARGET_FILE:test_${T_NAME}>)
   set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT 600)
   if(T_FIXTURES)
