@@ -28,10 +28,12 @@ std::string effectTurtle(const std::string& uri, const std::string& binary,
                  " ; lv2:index " + std::to_string(index) + " ; lv2:symbol \"p" +
                  std::to_string(i) + "\" ; lv2:name \"P" + std::to_string(i) + "\" ]";
     }
-    return std::string(prefixes) + "<" + uri + "> a lv2:Plugin ; lv2:binary <" + binary +
-           "> ; doap:name \"Broken Effect\" ; " +
-           (feature.empty() ? "" : "lv2:requiredFeature <" + feature + "> ; ") +
-           "lv2:port " + ports + " .\n";
+    // Appended, not added: GCC 12 misjudges a temporary string's bounds in the sum.
+    std::string turtle = prefixes;
+    turtle.append("<").append(uri).append("> a lv2:Plugin ; lv2:binary <").append(binary);
+    turtle += "> ; doap:name \"Broken Effect\" ; ";
+    if (!feature.empty()) turtle += "lv2:requiredFeature <" + feature + "> ; ";
+    return turtle + "lv2:port " + ports + " .\n";
 }
 
 class BadBundles : public ::testing::Test {
