@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <semaphore>
 #include <thread>
 
 #include "platform/audio/Backend.h"
@@ -70,11 +71,15 @@ public:
     void start(Loop loop) {
         if (thread_.joinable()) return;
         running_ = true;
-        thread_ = std::thread([loop = std::move(loop)]() mutable {
+        // Named by itself, once its own code runs: what the thread library does to
+        // start a thread is not the stream's work, and heap checks go by the name.
+        thread_ = std::thread([this, loop = std::move(loop)]() mutable {
+            nameAudioThread();
+            named_.release();
             stayOnThisProcessor();
             loop();
         });
-        pthread_setname_np(thread_.native_handle(), audioThreadName);
+        named_.acquire();
         realtime_ = raiseToRealtime(thread_);
     }
     void stop() {
@@ -86,6 +91,7 @@ public:
 
 private:
     std::atomic<bool> running_{false};
+    std::binary_semaphore named_{0};
     std::thread thread_;
     bool realtime_ = false;
 };
